@@ -1,0 +1,79 @@
+// corvaned: the DNS service without a window, on the zone database next to the executable.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "daemon/options.h"
+#include "service/event_loop.h"
+#include "service/udp_service.h"
+#include "store/zone_database.h"
+
+namespace {
+
+using namespace corvane;
+
+std::filesystem::path DefaultDatabase() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::current_path() : executable.parent_path()) / "data.mdb";
+}
+
+int Fail(const std::string& message) {
+    std::cerr << "corvaned: " << message << '\n';
+    return 1;
+}
+
+int Init(const std::filesystem::path& database) {
+    try {
+        store::ZoneDatabase::Create(database);
+    } catch (const store::StoreError& error) {
+        return Fail(error.what());
+    }
+    std::cout << "corvaned: created an empty zone database " << database.string() << std::endl;
+    return 0;
+}
+
+int Serve(const daemon::Options& options, const std::filesystem::path& database) {
+    service::TerminationSignals signals;
+    std::optional<service::UdpService> udp;
+    try {
+        udp.emplace(options.address, options.port);
+    } catch (const service::BindError& error) {
+        return Fail(error.what());
+    }
+    // The notice for an empty zone list is printed too; the service then runs without zones.
+    auto zones = store::OpenZoneDatabase(database, [](const std::string& message) {
+        std::cerr << "corvaned: " << message << '\n';
+    });
+    if (!zones) return 1;
+    udp->Serve(*zones);
+
+    service::EventLoop loop;
+    loop.Add(udp->fd(), [&] { udp->HandleReadable(); });
+    loop.Add(signals.fd(), [&] { loop.Stop(); });
+    std::cout << "corvaned: serving on " << udp->address() << ':' << udp->port() << std::endl;
+    loop.Run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = daemon::ParseOptions({argv + 1, argv + argc}, error);
+    if (!options) {
+        std::cerr << "corvaned: " << error << '\n' << daemon::kUsage;
+        return 2;
+    }
+    if (options->help) {
+        std::cout << daemon::kUsage;
+        return 0;
+    }
+    const auto database = options->database.empty() ? DefaultDatabase() : options->database;
+    try {
+        return options->init ? Init(database) : Serve(*options, database);
+    } catch (const std::exception& failure) {
+        return Fail(failure.what());
+    }
+}

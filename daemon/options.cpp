@@ -1,0 +1,78 @@
+#include "daemon/options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace corvane::daemon {
+
+namespace {
+
+bool IsIpv4(const std::string& text) {
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+std::optional<std::uint16_t> ParsePort(const std::string& text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
+    Options options;
+    bool served = false;  // --address or --port given, which --init does not take
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& flag = arguments[i];
+        if (flag == "--init") {
+            options.init = true;
+            continue;
+        }
+        if (flag == "--help" || flag == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (flag != "--address" && flag != "--port" && flag != "--database") {
+            error = "unknown argument '" + flag + "'";
+            return std::nullopt;
+        }
+        if (i + 1 == arguments.size()) {
+            error = flag + " needs a value";
+            return std::nullopt;
+        }
+        const std::string& value = arguments[++i];
+        if (flag == "--address") {
+            if (!IsIpv4(value)) {
+                error = "--address takes an IPv4 address in dotted decimal, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.address = value;
+            served = true;
+        } else if (flag == "--port") {
+            auto port = ParsePort(value);
+            if (!port) {
+                error = "--port takes a number from 0 to 65535, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.port = *port;
+            served = true;
+        } else {
+            if (value.empty()) {
+                error = "--database needs a file name";
+                return std::nullopt;
+            }
+            options.database = value;
+        }
+    }
+    if (options.init && served) {
+        error = "--init takes only --database";
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace corvane::daemon

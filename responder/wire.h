@@ -1,0 +1,68 @@
+// Bounds-checked reading and writing of DNS wire data.
+//
+// Every access to packet bytes goes through these two cursors. Both keep a sticky error: after the
+// first access that does not fit, every later read returns zero and every later write does nothing,
+// so parsing and building are straight-line code with one check at the end of each section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace corvane::wire {
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] std::size_t position() const { return position_; }
+    [[nodiscard]] std::size_t remaining() const { return ok_ ? data_.size() - position_ : 0; }
+
+    std::uint8_t u8();
+    std::uint16_t u16();
+    std::uint32_t u32();
+    // The next n bytes; an empty span (and the error) when fewer remain.
+    std::span<const std::uint8_t> bytes(std::size_t n);
+    void skip(std::size_t n) { (void)bytes(n); }
+    // The bytes read from `start` up to the current position.
+    [[nodiscard]] std::span<const std::uint8_t> since(std::size_t start) const {
+        return data_.subspan(start, position_ - start);
+    }
+    void fail() { ok_ = false; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t position_ = 0;
+    bool ok_ = true;
+};
+
+class Writer {
+public:
+    explicit Writer(std::span<std::uint8_t> buffer) : buffer_(buffer) {}
+
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t capacity() const { return buffer_.size(); }
+    [[nodiscard]] std::span<const std::uint8_t> written() const { return buffer_.first(size_); }
+
+    void u8(std::uint8_t value);
+    void u16(std::uint16_t value);
+    void u32(std::uint32_t value);
+    void bytes(std::span<const std::uint8_t> data);
+    void bytes(std::string_view text);
+    // Overwrites two bytes already written at `offset` (counts, lengths filled in afterwards).
+    void patchU16(std::size_t offset, std::uint16_t value);
+    // Drops everything written after `size` and clears the error: undoes a record that did not fit.
+    void rollback(std::size_t size);
+
+private:
+    bool reserve(std::size_t n);
+
+    std::span<std::uint8_t> buffer_;
+    std::size_t size_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace corvane::wire

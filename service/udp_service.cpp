@@ -1,0 +1,116 @@
+#include "service/udp_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "responder/reply.h"
+
+namespace corvane::service {
+
+namespace {
+
+constexpr std::size_t kBatch = 32;
+// A datagram can carry up to 65535 bytes; anything beyond the question is read and ignored.
+constexpr std::size_t kDatagramLimit = 65535;
+// Batches per call before the loop gets back control.
+constexpr int kBatchesPerCall = 16;
+
+std::string BindFailure(const std::string& address, std::uint16_t port, int error) {
+    return "Cannot bind UDP port " + std::to_string(port) + " on " + address + ": " +
+           std::strerror(error);
+}
+
+}  // namespace
+
+UdpService::UdpService(const std::string& address, std::uint16_t port)
+    : address_(address),
+      receiveBuffers_(kBatch * kDatagramLimit),
+      replyBuffers_(kBatch * kUdpReplyLimit) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+        throw BindError(BindFailure(address, port, EINVAL) + " (not an IPv4 address)");
+    }
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw BindError(BindFailure(address, port, errno));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        Close();
+        throw BindError(BindFailure(address, port, error));
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+}
+
+UdpService::~UdpService() { Close(); }
+
+void UdpService::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void UdpService::HandleReadable() {
+    for (int i = 0; i < kBatchesPerCall && fd_ >= 0 && zones_; ++i) {
+        if (!HandleBatch()) return;
+    }
+}
+
+// Receives up to one batch, answers it and sends the replies. Returns false when the socket had
+// nothing more to read.
+bool UdpService::HandleBatch() {
+    std::array<mmsghdr, kBatch> in{};
+    std::array<iovec, kBatch> inVectors{};
+    std::array<sockaddr_in, kBatch> peers{};
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        inVectors[i] = {receiveBuffers_.data() + i * kDatagramLimit, kDatagramLimit};
+        in[i].msg_hdr.msg_iov = &inVectors[i];
+        in[i].msg_hdr.msg_iovlen = 1;
+        in[i].msg_hdr.msg_name = &peers[i];
+        in[i].msg_hdr.msg_namelen = sizeof peers[i];
+    }
+    const int received = ::recvmmsg(fd_, in.data(), kBatch, 0, nullptr);
+    if (received <= 0) return false;
+
+    zones_->BeginQueries();
+    std::array<mmsghdr, kBatch> out{};
+    std::array<iovec, kBatch> outVectors{};
+    unsigned replies = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+        // A truncated datagram was longer than any DNS message can be: it gets no reply.
+        if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+        std::span<const std::uint8_t> query(receiveBuffers_.data() + i * kDatagramLimit,
+                                            in[i].msg_len);
+        std::span<std::uint8_t> reply(replyBuffers_.data() + replies * kUdpReplyLimit,
+                                      kUdpReplyLimit);
+        const std::size_t size = responder::BuildReply(query, *zones_, reply);
+        if (size == 0) continue;
+        outVectors[replies] = {reply.data(), size};
+        out[replies].msg_hdr.msg_iov = &outVectors[replies];
+        out[replies].msg_hdr.msg_iovlen = 1;
+        out[replies].msg_hdr.msg_name = &peers[i];
+        out[replies].msg_hdr.msg_namelen = in[i].msg_hdr.msg_namelen;
+        ++replies;
+    }
+    for (unsigned sent = 0; sent < replies;) {
+        const int n = ::sendmmsg(fd_, out.data() + sent, replies - sent, 0);
+        if (n <= 0) {
+            // A reply that cannot go out (a full buffer, an unreachable peer) is dropped, like
+            // a lost datagram; the rest of the batch still gets its chance.
+            if (n < 0 && errno == EINTR) continue;
+            ++sent;
+            continue;
+        }
+        sent += static_cast<unsigned>(n);
+    }
+    return static_cast<std::size_t>(received) == kBatch;
+}
+
+}  // namespace corvane::service

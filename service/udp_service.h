@@ -1,0 +1,58 @@
+// The UDP side of the DNS service: one socket bound to one IPv4 address and port, answering every
+// datagram with the responder. It runs on whatever event loop owns it (the daemon's epoll loop,
+// the window's Qt loop): the loop calls HandleReadable when the socket is readable.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "responder/zone_lookup.h"
+
+namespace corvane::service {
+
+// The socket could not be made or bound; the text has the address, the port and the system's
+// error text.
+class BindError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest reply sent over UDP to a client that states no size (RFC 1035 section 4.2.1).
+inline constexpr std::size_t kUdpReplyLimit = 512;
+
+class UdpService {
+public:
+    // Binds to `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError.
+    // Datagrams wait in the socket until Serve() names the zone data to answer from.
+    UdpService(const std::string& address, std::uint16_t port);
+    ~UdpService();
+    UdpService(const UdpService&) = delete;
+    UdpService& operator=(const UdpService&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] const std::string& address() const { return address_; }
+
+    void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+
+    // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
+    // after a bounded number of batches, so that other events get their turn; the loop calls it
+    // again while the socket stays readable. Errors of single datagrams are dropped silently.
+    void HandleReadable();
+    // Closes the socket; closing twice is harmless.
+    void Close();
+
+private:
+    bool HandleBatch();
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string address_;
+    responder::ZoneLookup* zones_ = nullptr;
+    std::vector<std::uint8_t> receiveBuffers_;
+    std::vector<std::uint8_t> replyBuffers_;
+};
+
+}  // namespace corvane::service

@@ -1,0 +1,94 @@
+// A thin RAII layer over the SQLite C API. Only store/*.cpp includes <sqlite3.h>.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvane::store {
+
+// A failed database step, carrying the engine's own message.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Connection {
+public:
+    enum class Mode { OpenExisting, Create };
+
+    Connection(const std::filesystem::path& file, Mode mode);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void exec(const std::string& sql);
+    [[nodiscard]] std::int64_t lastInsertRowid() const;
+    [[nodiscard]] int changes() const;
+    // Counts commits by other connections to the same file (PRAGMA data_version).
+    [[nodiscard]] std::int64_t dataVersion();
+    [[nodiscard]] std::string errorMessage() const;
+    [[nodiscard]] sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Connection& connection, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::int64_t value);
+    Statement& bindNull(int index);
+    // Advances to the next row: true while there is one, false at the end. Throws on an error.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    // Ready to run again, bindings cleared.
+    void reset();
+
+    [[nodiscard]] bool isNull(int column) const;
+    [[nodiscard]] std::int64_t integer(int column) const;
+    // The column's text, or none when it is NULL.
+    [[nodiscard]] std::optional<std::string> text(int column) const;
+    // The column's text as a view, valid until the next step or reset; empty for NULL.
+    [[nodiscard]] std::string_view textView(int column) const;
+
+private:
+    [[noreturn]] void fail() const;
+
+    Connection* connection_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back unless commit() ran.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool done_ = false;
+};
+
+// The SQL text of an identifier in double quotes. Used only for zone table names, which are
+// decimal zone IDs read from the zone list.
+std::string QuoteZoneTable(std::int64_t zoneId);
+
+}  // namespace corvane::store

@@ -1,0 +1,91 @@
+#include "store/zone_database.h"
+
+#include <sqlite3.h>
+
+#include "store/names.h"
+
+#ifndef CORVANE_SUPPORT_ADDRESS
+#define CORVANE_SUPPORT_ADDRESS "support@localhost"
+#endif
+
+namespace corvane::store {
+
+namespace {
+
+constexpr const char* kCreateZoneList =
+    "CREATE TABLE DomainList (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"Domain Name\" TEXT)";
+
+// Readers never wait for writers with a write-ahead log; the timeout covers the short moments
+// when a writer holds the file exclusively (recovery, checkpoints, another process's writes).
+constexpr int kBusyTimeoutMs = 1000;
+
+void ConfigureConnection(Connection& connection) {
+    sqlite3_busy_timeout(connection.handle(), kBusyTimeoutMs);
+    try {
+        connection.exec("PRAGMA journal_mode=WAL");
+    } catch (const StoreError&) {
+        // A read-only file keeps its journal mode; reading still works.
+    }
+}
+
+std::string FindZoneSql() {
+    return "SELECT ID FROM DomainList WHERE " + NameMatches("\"Domain Name\"", 1) +
+           " ORDER BY ID LIMIT 1";
+}
+
+// The file must be a directory entry of exactly this name, letter case included, and an
+// ordinary file (not a directory or a device).
+bool PresentAsFile(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto directory = file.has_parent_path() ? file.parent_path() : ".";
+    std::filesystem::directory_iterator entry(directory, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename() == file.filename()) return entry->is_regular_file(error);
+    }
+    return false;
+}
+
+}  // namespace
+
+ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
+    : connection_(file, Connection::Mode::OpenExisting),
+      findZone_(connection_, FindZoneSql()) {
+    ConfigureConnection(connection_);
+}
+
+void ZoneDatabase::Create(const std::filesystem::path& file) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() !=
+        std::filesystem::file_type::not_found) {
+        throw StoreError(file.string() + " already exists; it was left as it is");
+    }
+    Connection connection(file, Connection::Mode::Create);
+    connection.exec(kCreateZoneList);
+    connection.exec("PRAGMA journal_mode=WAL");
+}
+
+std::string DatabaseMissingMessage() {
+    return std::string("Error, database not found, contact technical support at ") +
+           CORVANE_SUPPORT_ADDRESS;
+}
+
+std::unique_ptr<ZoneDatabase> OpenZoneDatabase(
+    const std::filesystem::path& file, const std::function<void(const std::string&)>& show) {
+    if (!PresentAsFile(file)) {
+        show(DatabaseMissingMessage());
+        return nullptr;
+    }
+    std::unique_ptr<ZoneDatabase> database;
+    bool empty = false;
+    try {
+        database = std::make_unique<ZoneDatabase>(file);
+        empty = !database->HasZones();
+    } catch (const StoreError& error) {
+        show("Cannot open the zone database " + file.string() + ": " + error.what());
+        return nullptr;
+    }
+    if (empty) show(kNoZonesNotice);
+    return database;
+}
+
+}  // namespace corvane::store

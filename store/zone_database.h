@@ -1,0 +1,101 @@
+// The zone database: the zone list `DomainList` and one record table per zone, named by the
+// zone's decimal ID, in an SQLite file. Readers see every change committed by any writer, this
+// program or another process, from their next query.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "responder/zone_lookup.h"
+#include "store/sqlite.h"
+
+namespace corvane::store {
+
+// The widest text a record column holds.
+inline constexpr std::size_t kMaxTextLength = 255;
+
+inline constexpr std::int64_t kAddressType = 1;
+inline constexpr std::int64_t kMailExchangerType = 15;
+
+struct Zone {
+    std::int64_t id = 0;
+    std::string name;  // as stored, untrimmed
+};
+
+// Which rows of a zone table a listing or an edit concerns.
+enum class RecordKind {
+    Any,
+    Host,            // every type but 15
+    MailExchanger,   // type 15
+};
+
+struct Record {
+    std::int64_t type = kAddressType;
+    std::string name;
+    std::string ip;
+    std::optional<std::string> additional;  // the preference of a mail-exchanger row
+};
+
+class ZoneDatabase final : public responder::ZoneLookup {
+public:
+    // Opens an existing database file; never creates one. Throws StoreError with the engine's
+    // message when the file cannot be opened, is not a database or has no zone list.
+    explicit ZoneDatabase(const std::filesystem::path& file);
+
+    // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
+    static void Create(const std::filesystem::path& file);
+
+    responder::Lookup ZoneExists(std::string_view zoneKey) override;
+    responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
+                                    std::string& ipText) override;
+    responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
+                                          std::string& preference) override;
+
+    // The zone list in the order the zones were added.
+    std::vector<Zone> ListZones();
+    bool HasZones();
+    // Adds a zone with its record table and its name-server row (type 1) as the table's first
+    // row, all in one transaction. Returns the new zone's ID.
+    std::int64_t AddZone(std::string_view zoneName, std::string_view nameServer,
+                         std::string_view nameServerAddress);
+    // Drops the zone's table and removes it from the list, in one transaction.
+    void DeleteZone(std::int64_t zoneId);
+
+    // The zone's rows of the given kind, in the order they were added.
+    std::vector<Record> ListRecords(std::int64_t zoneId, RecordKind kind);
+    void AddRecord(std::int64_t zoneId, const Record& record);
+    // Sets IP (and Additional, when given) on the earliest row of this kind whose name matches.
+    // Returns false, changing nothing, when no row matches.
+    bool UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::string_view name,
+                           std::string_view ip, std::optional<std::string_view> additional);
+    // Deletes every row of the zone whose name matches, whatever its type; returns how many.
+    int DeleteRecordsNamed(std::int64_t zoneId, std::string_view name);
+
+    Connection& connection() { return connection_; }
+
+private:
+    std::optional<std::int64_t> FindZoneId(std::string_view zoneKey);
+
+    Connection connection_;
+    Statement findZone_;
+};
+
+// The message shown when the database file is missing at start-up.
+std::string DatabaseMissingMessage();
+// The notice shown at start-up when the zone list is empty.
+inline constexpr const char* kNoZonesNotice =
+    "You have no domains listed in this DNS server, please do so";
+
+// The start-up steps: the presence test of the file, the connection, and the notice for an empty
+// zone list. Each message goes to `show`. Returns none when start-up must end; the reason has
+// been shown.
+std::unique_ptr<ZoneDatabase> OpenZoneDatabase(
+    const std::filesystem::path& file, const std::function<void(const std::string&)>& show);
+
+}  // namespace corvane::store

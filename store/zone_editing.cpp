@@ -1,0 +1,146 @@
+// Changes made by the administration dialogs. Each change is one transaction: it is made whole or
+// not at all.
+#include "store/names.h"
+#include "store/zone_database.h"
+
+namespace corvane::store {
+
+namespace {
+
+std::string ZoneTableColumns() {
+    // Lengths count characters, as the engine's length() does; the checks refuse a longer value
+    // written by any writer, not only by this program.
+    return "(type int, name char(255) CHECK (length(name) <= 255), "
+           "IP char(255) CHECK (length(IP) <= 255), "
+           "Additional char(255) CHECK (length(Additional) <= 255))";
+}
+
+std::size_t CharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // not a UTF-8 continuation
+    }
+    return count;
+}
+
+void CheckWidth(std::string_view what, std::string_view text) {
+    if (CharacterCount(text) > kMaxTextLength) {
+        throw StoreError(std::string(what) + " is longer than 255 characters");
+    }
+}
+
+std::string KindCondition(RecordKind kind) {
+    switch (kind) {
+        case RecordKind::Host:
+            return "type IS NOT 15";
+        case RecordKind::MailExchanger:
+            return "type = 15";
+        case RecordKind::Any:
+            break;
+    }
+    return "1";
+}
+
+void InsertRecord(Connection& connection, std::int64_t zoneId, const Record& record) {
+    CheckWidth("The name", record.name);
+    CheckWidth("The address", record.ip);
+    if (record.additional) CheckWidth("The preference", *record.additional);
+    Statement insert(connection, "INSERT INTO " + QuoteZoneTable(zoneId) +
+                                     " (type, name, IP, Additional) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, record.type).bind(2, record.name).bind(3, record.ip);
+    if (record.additional) {
+        insert.bind(4, *record.additional);
+    } else {
+        insert.bindNull(4);
+    }
+    insert.run();
+}
+
+}  // namespace
+
+std::vector<Zone> ZoneDatabase::ListZones() {
+    Statement statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList ORDER BY ID");
+    std::vector<Zone> zones;
+    while (statement.step()) {
+        zones.push_back({statement.integer(0), std::string(statement.textView(1))});
+    }
+    return zones;
+}
+
+bool ZoneDatabase::HasZones() {
+    Statement statement(connection_, "SELECT 1 FROM DomainList LIMIT 1");
+    return statement.step();
+}
+
+std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view nameServer,
+                                   std::string_view nameServerAddress) {
+    CheckWidth("The zone name", zoneName);
+    Transaction transaction(connection_);
+    Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
+    insert.bind(1, zoneName).run();
+    const std::int64_t zoneId = connection_.lastInsertRowid();
+    connection_.exec("CREATE TABLE " + QuoteZoneTable(zoneId) + " " + ZoneTableColumns());
+    InsertRecord(connection_, zoneId,
+                 {kAddressType, std::string(nameServer), std::string(nameServerAddress), {}});
+    transaction.commit();
+    return zoneId;
+}
+
+void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
+    Transaction transaction(connection_);
+    // A table already gone (dropped by another writer) must not keep its zone listed forever.
+    connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
+    Statement remove(connection_, "DELETE FROM DomainList WHERE ID = ?1");
+    remove.bind(1, zoneId).run();
+    transaction.commit();
+}
+
+std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind kind) {
+    Statement statement(connection_, "SELECT type, name, IP, Additional FROM " +
+                                         QuoteZoneTable(zoneId) + " WHERE " +
+                                         KindCondition(kind) + " ORDER BY rowid");
+    std::vector<Record> records;
+    while (statement.step()) {
+        records.push_back({statement.integer(0), std::string(statement.textView(1)),
+                           std::string(statement.textView(2)), statement.text(3)});
+    }
+    return records;
+}
+
+void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
+    Transaction transaction(connection_);
+    InsertRecord(connection_, zoneId, record);
+    transaction.commit();
+}
+
+bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::string_view name,
+                                     std::string_view ip,
+                                     std::optional<std::string_view> additional) {
+    CheckWidth("The address", ip);
+    if (additional) CheckWidth("The preference", *additional);
+    const std::string table = QuoteZoneTable(zoneId);
+    std::string sql = "UPDATE " + table + " SET IP = ?2";
+    if (additional) sql += ", Additional = ?3";
+    sql += " WHERE rowid = (SELECT rowid FROM " + table + " WHERE " + KindCondition(kind) +
+           " AND " + NameMatches("name", 1) + " ORDER BY rowid LIMIT 1)";
+    Transaction transaction(connection_);
+    Statement update(connection_, sql);
+    update.bind(1, TrimTrailingSpaces(name)).bind(2, ip);
+    if (additional) update.bind(3, *additional);
+    update.run();
+    const bool changed = connection_.changes() > 0;
+    transaction.commit();
+    return changed;
+}
+
+int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::string_view name) {
+    Transaction transaction(connection_);
+    Statement remove(connection_,
+                     "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NameMatches("name", 1));
+    remove.bind(1, TrimTrailingSpaces(name)).run();
+    const int removed = connection_.changes();
+    transaction.commit();
+    return removed;
+}
+
+}  // namespace corvane::store

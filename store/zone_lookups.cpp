@@ -1,0 +1,97 @@
+// The lookups through which the responder answers queries. Each runs its statements to the end
+// and resets them, so no read transaction outlives a query and the next query sees every commit.
+#include <exception>
+
+#include "store/names.h"
+#include "store/zone_database.h"
+
+namespace corvane::store {
+
+using responder::Lookup;
+
+namespace {
+
+// Resets a statement however the lookup leaves, so it holds no snapshot between queries.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& statement_;
+};
+
+// Runs `body` and turns every failure of the store into Failed: a lookup never throws.
+template <typename Body>
+Lookup Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return Lookup::Failed;
+    }
+}
+
+// The IP text of the earliest row of the table whose name matches; none when no row does.
+std::optional<std::string> FirstAddressNamed(Connection& connection, const std::string& table,
+                                             std::optional<std::string_view> name) {
+    std::string sql = "SELECT IP FROM " + table;
+    if (name) sql += " WHERE " + NameMatches("name", 1);
+    sql += " ORDER BY rowid LIMIT 1";
+    Statement statement(connection, sql);
+    if (name) statement.bind(1, TrimTrailingSpaces(*name));
+    if (!statement.step()) return std::nullopt;
+    auto ip = statement.text(0);
+    if (!ip) throw StoreError("a row without an address");
+    return ip;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ZoneDatabase::FindZoneId(std::string_view zoneKey) {
+    ResetOnExit reset(findZone_);
+    findZone_.bind(1, TrimTrailingSpaces(zoneKey));
+    if (!findZone_.step()) return std::nullopt;
+    return findZone_.integer(0);
+}
+
+Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
+    return Guarded([&] { return FindZoneId(zoneKey) ? Lookup::Found : Lookup::Missing; });
+}
+
+Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view name,
+                                   std::string& ipText) {
+    return Guarded([&] {
+        const auto zoneId = FindZoneId(zoneKey);
+        if (!zoneId) throw StoreError("the zone is no longer listed");
+        const std::string table = QuoteZoneTable(*zoneId);
+        const std::string www = "www." + std::string(zoneKey);
+        auto ip = FirstAddressNamed(connection_, table, name);
+        if (!ip) ip = FirstAddressNamed(connection_, table, www);
+        if (!ip) ip = FirstAddressNamed(connection_, table, std::nullopt);
+        if (!ip) return Lookup::Missing;
+        ipText = std::move(*ip);
+        return Lookup::Found;
+    });
+}
+
+Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
+                                         std::string& preference) {
+    return Guarded([&] {
+        const auto zoneId = FindZoneId(zoneKey);
+        if (!zoneId) throw StoreError("the zone is no longer listed");
+        Statement statement(connection_, "SELECT name, Additional FROM " +
+                                             QuoteZoneTable(*zoneId) +
+                                             " WHERE type = 15 ORDER BY rowid LIMIT 1");
+        if (!statement.step()) return Lookup::Missing;
+        if (statement.isNull(0) || statement.isNull(1)) {
+            throw StoreError("a mail exchanger without a name or preference");
+        }
+        exchanger = TrimSpaces(statement.textView(0));
+        preference = TrimSpaces(statement.textView(1));
+        return Lookup::Found;
+    });
+}
+
+}  // namespace corvane::store
