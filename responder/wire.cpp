@@ -49,6 +49,7 @@ void Writer::u16(std::uint16_t value) {
 }
 
 void Writer::u32(std::uint32_t value) {
+    if (!reserve(4)) return;  // all four bytes or none
     u16(static_cast<std::uint16_t>(value >> 16));
     u16(static_cast<std::uint16_t>(value));
 }

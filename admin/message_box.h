@@ -1,0 +1,19 @@
+// The one way every window of the program shows a message: a modal box titled "Corvane" with an
+// OK button only. Tests divert it so that no test ever waits on a modal box.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace corvane::admin {
+
+inline constexpr const char* kApplicationTitle = "Corvane";
+
+void ShowMessage(QWidget* parent, const QString& text);
+
+// While set, messages go to `sink` instead of a box; an empty function restores the box.
+void DivertMessages(std::function<void(const QString&)> sink);
+
+}  // namespace corvane::admin

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "responder/zone_lookup.h"
+
+namespace corvane::testing {
+
+struct MemoryRow {
+    int type = 1;
+    std::string name;
+    std::string ip;
+    std::optional<std::string> additional;
+};
+
+struct MemoryZone {
+    std::string name;
+    std::vector<MemoryRow> rows;
+    bool unreadable = false;  // its table is missing: every lookup in it fails
+};
+
+// Zone data held in memory with the store's rules (case and trailing spaces ignored, earliest
+// zone and row first), for testing the responder without a database.
+class MemoryZones final : public responder::ZoneLookup {
+public:
+    MemoryZones() = default;
+    explicit MemoryZones(std::vector<MemoryZone> initial) : zones(std::move(initial)) {}
+
+    responder::Lookup ZoneExists(std::string_view zoneKey) override;
+    responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
+                                    std::string& ipText) override;
+    responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
+                                          std::string& preference) override;
+
+    std::vector<MemoryZone> zones;
+
+private:
+    const MemoryZone* Find(std::string_view zoneKey) const;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+struct CommandResult {
+    int exitCode = -1;  // -1 when the command could not run or was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end with `input` on its standard input. The program is killed if this
+// process dies, and after `limitSeconds` in any case, so a hung child cannot hang the tests.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = {},
+                  int limitSeconds = 120);
+
+// Runs SQL through the sqlite3 shell, as another process editing the database would.
+CommandResult Sqlite3(const std::filesystem::path& database, const std::string& sql);
+
+// A corvaned started on a free loopback port and stopped (SIGTERM, then SIGKILL) when this goes
+// away. It also dies with the test process.
+class Daemon {
+public:
+    explicit Daemon(const std::filesystem::path& database, std::vector<std::string> extra = {});
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // Sends SIGTERM and returns the exit status (-1 if it did not end normally).
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace corvane::testing
