@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "responder/address.h"
+#include "responder/exchange_name.h"
+#include "responder/preference.h"
 #include "responder/query.h"
 #include "responder/wire.h"
 
@@ -87,11 +89,41 @@ AnswerOutcome WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, std::stri
     return AnswerOutcome::Written;
 }
 
+// The zone's first mail exchanger, or "mx1." under the zone with preference 50 when it has none.
+AnswerOutcome WriteMailExchangerAnswer(wire::Writer& out, ZoneLookup& zones,
+                                       const QuestionName& question, std::string_view zoneKey) {
+    std::string exchanger;
+    std::string preferenceText;
+    switch (zones.LookupMailExchanger(zoneKey, exchanger, preferenceText)) {
+        case Lookup::Failed:
+            return AnswerOutcome::Failed;
+        case Lookup::Missing:
+            exchanger = "mx1." + std::string(zoneKey);
+            preferenceText = "50";
+            break;
+        case Lookup::Found:
+            break;
+    }
+    const auto preference = ParseStoredPreference(preferenceText);
+    const auto name = EncodeExchangeName(question, exchanger);
+    if (!preference || !name) return AnswerOutcome::Failed;
+    out.u16(kPointerToQuestion);
+    out.u16(rrtype::kMx);
+    out.u16(rrclass::kIn);
+    out.u32(kMailExchangerTtl);
+    out.u16(static_cast<std::uint16_t>(2 + name->size));
+    out.u16(*preference);
+    out.bytes(name->wire());
+    return AnswerOutcome::Written;
+}
+
 AnswerOutcome WriteAnswer(wire::Writer& out, const Question& question, ZoneLookup& zones,
                           std::string_view zoneKey, std::string_view name) {
     switch (question.qtype) {
         case rrtype::kA:
             return WriteAddressAnswer(out, zones, zoneKey, name);
+        case rrtype::kMx:
+            return WriteMailExchangerAnswer(out, zones, question.name, zoneKey);
         default:
             return AnswerOutcome::None;
     }

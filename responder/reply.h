@@ -11,6 +11,7 @@ namespace corvane::responder {
 
 // Answer TTLs, in seconds.
 inline constexpr std::uint32_t kAddressTtl = 20865;
+inline constexpr std::uint32_t kMailExchangerTtl = 86401;
 
 // Builds the reply to `datagram` into `out`, whose size is the largest reply the transport takes,
 // and returns the reply's length: 0 when the datagram gets no reply at all (too short to be a
