@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -46,8 +47,12 @@ std::optional<Bytes> UdpClient::Receive(int limitSeconds) {
     return buffer;
 }
 
-TcpClient::TcpClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+TcpClient::TcpClient(std::uint16_t port, int receiveBuffer)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -67,6 +72,18 @@ void TcpClient::SendRaw(const Bytes& bytes) {
         if (n <= 0) throw std::runtime_error("send failed");
         sent += static_cast<std::size_t>(n);
     }
+}
+
+std::size_t TcpClient::SendSome(const std::uint8_t* data, std::size_t size) {
+    const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    throw std::runtime_error("send failed");
+}
+
+void TcpClient::WaitWritable(int limitSeconds) {
+    pollfd fd{fd_, POLLOUT, 0};
+    poll(&fd, 1, limitSeconds * 1000);
 }
 
 bool TcpClient::ReadSome(int limitMs) {

@@ -31,8 +31,9 @@ private:
 // A TCP connection to 127.0.0.1 carrying length-prefixed DNS messages.
 class TcpClient {
 public:
-    // Connects, throwing when the connection is refused.
-    explicit TcpClient(std::uint16_t port);
+    // Connects, throwing when the connection is refused. A `receiveBuffer` other than 0 sets
+    // the socket's receive buffer first, so that a client that does not read soon fills it.
+    explicit TcpClient(std::uint16_t port, int receiveBuffer = 0);
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
@@ -40,6 +41,10 @@ public:
     // Sends bytes as they are, without a length prefix.
     void SendRaw(const Bytes& bytes);
     void Send(const Bytes& message) { SendRaw(Framed(message)); }
+    // Sends what the socket takes now without waiting; 0 when it takes nothing.
+    std::size_t SendSome(const std::uint8_t* data, std::size_t size);
+    // Waits until the socket takes more, at most `limitSeconds`.
+    void WaitWritable(int limitSeconds = 60);
     // The next whole message, or none when the server closes or after `limitSeconds`.
     std::optional<Bytes> Receive(int limitSeconds = 10);
     // True once the server has closed the connection (end of stream or reset); false after
