@@ -67,10 +67,12 @@ void WriteHeader(wire::Writer& out, const Header& query, std::uint16_t replyFlag
 
 // FORMERR and NOTIMP: the header alone, with the query's opcode, since the rest of the message
 // may not be understood.
-std::size_t WriteBareHeader(wire::Writer& out, const Header& query, std::uint16_t rcode) {
+std::size_t BareReply(std::span<std::uint8_t> out, const Header& query, std::uint16_t rcode) {
+    wire::Writer writer(out);
     const auto opcode = static_cast<std::uint16_t>(query.flags & flags::kOpcodeMask);
-    WriteHeader(out, query, static_cast<std::uint16_t>(ReplyFlags(query, false, rcode) | opcode), {});
-    return out.size();
+    WriteHeader(writer, query, static_cast<std::uint16_t>(ReplyFlags(query, false, rcode) | opcode),
+                {});
+    return writer.ok() ? writer.size() : 0;
 }
 
 // The question exactly as received: name bytes, QTYPE and QCLASS.
@@ -330,26 +332,19 @@ std::size_t ReplyLimit(Transport transport, const EdnsQuery& edns) {
 std::size_t BuildReply(std::span<const std::uint8_t> query, ZoneLookup& zones,
                        std::span<std::uint8_t> out, Transport transport) {
     ParsedQuery parsed;
-    EdnsQuery edns;
     switch (ParseQuery(query, parsed)) {
         case ParseOutcome::Drop:
             return 0;
-        case ParseOutcome::NotImplemented: {
-            wire::Writer bare(out);
-            WriteBareHeader(bare, parsed.header, rcode::kNotImplemented);
-            return bare.ok() ? bare.size() : 0;
-        }
+        case ParseOutcome::NotImplemented:
+            return BareReply(out, parsed.header, rcode::kNotImplemented);
         case ParseOutcome::FormatError:
-            edns.status = EdnsQuery::Status::Malformed;
-            break;
+            return BareReply(out, parsed.header, rcode::kFormatError);
         case ParseOutcome::Query:
-            edns = ReadEdns(parsed);
             break;
     }
+    const EdnsQuery edns = ReadEdns(parsed);
     if (edns.status == EdnsQuery::Status::Malformed) {
-        wire::Writer bare(out);
-        WriteBareHeader(bare, parsed.header, rcode::kFormatError);
-        return bare.ok() ? bare.size() : 0;
+        return BareReply(out, parsed.header, rcode::kFormatError);
     }
 
     // The body leaves room for the OPT record, which every reply to an EDNS query ends with, a

@@ -47,7 +47,6 @@ public:
     [[nodiscard]] int fd() const { return epoll_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] const std::string& address() const { return address_; }
-    [[nodiscard]] std::size_t connectionCount() const { return connections_.size(); }
 
     void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
 
