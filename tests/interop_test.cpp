@@ -3,7 +3,6 @@
 // the serial after a change made with the sqlite3 shell.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -71,6 +70,14 @@ std::string Between(const std::string& line, const std::string& from, char to) {
     return line.substr(begin, line.find(to, begin) - begin);
 }
 
+// The word after `key`, up to a blank, "," or ";".
+std::string FieldAfter(const std::string& line, const std::string& key) {
+    const auto start = line.find(key);
+    if (start == std::string::npos) return {};
+    const auto begin = start + key.size();
+    return line.substr(begin, line.find_first_of(" ,;", begin) - begin);
+}
+
 // Reads dig's and kdig's default output: header lines, the OPT pseudo-section and the record
 // sections (one record a line: name, TTL, class, type, data).
 ClientView Parse(const std::string& text) {
@@ -81,10 +88,7 @@ ClientView Parse(const std::string& text) {
     bool inOpt = false;
     for (std::string line; std::getline(in, line);) {
         if (line.find("->>HEADER<<-") != std::string::npos) {
-            std::smatch match;
-            if (std::regex_search(line, match, std::regex("status: ([A-Z]+)"))) {
-                view.status = match[1];
-            }
+            view.status = FieldAfter(line, "status: ");
             continue;
         }
         if (line.rfind(";; flags:", 0) == 0 || line.rfind(";; Flags:", 0) == 0) {
@@ -100,10 +104,8 @@ ClientView Parse(const std::string& text) {
             if (line.empty() || line.rfind(";; QUESTION", 0) == 0) {
                 inOpt = false;
             } else if (line.rfind("; EDNS:", 0) == 0 || line.rfind(";; Version:", 0) == 0) {
-                std::smatch match;
-                if (std::regex_search(line, match, std::regex("[Vv]ersion: ([0-9]+)"))) {
-                    view.version = std::stoi(match[1]);
-                }
+                const std::string version = FieldAfter(line, "ersion: ");
+                if (!version.empty()) view.version = std::stoi(version);
                 view.ednsFlags = Words(Between(line, "flags:", ';'));
                 view.reservedBits = view.reservedBits || line.find("MBZ") != std::string::npos;
             } else {
