@@ -8,8 +8,9 @@ that each answers a sample of the data as Corvane's rules say, then runs
 dnsperf with the same query file against each in turn (A B C A B C ...) for a
 fixed time and prints per server: median, min and max queries per second,
 lost queries, average latency, the server's CPU use during its runs, its
-resident memory, its start-up time, and the ratios Corvane / Knot, Corvane /
-NSD and server / fixed responder, each taken round by round.
+resident memory, its start-up time, the queries lost in a paced run at 80 %
+of its own median rate, and the ratios Corvane / Knot, Corvane / NSD and
+server / fixed responder, each taken round by round.
 
 Normally started by bench/run, which installs and builds what is needed.
 """
@@ -34,6 +35,7 @@ import servers  # noqa: E402
 
 ALL_SERVERS = ["fixed", "nsd", "knot", "corvane"]
 ALL_SETS = ["small", "large"]
+LOSS_CHECK_SHARE = 0.8  # a paced run at this share of the server's own median rate
 
 
 # ---------------------------------------------------------------------------
@@ -58,10 +60,12 @@ def _figure(pattern, text, convert=float):
     return convert(match.group(1))
 
 
-def run_dnsperf(options, server, query_file, seconds):
+def run_dnsperf(options, server, query_file, seconds, max_qps=None):
     argv = ["dnsperf", "-s", servers.ADDRESS, "-p", str(server.port), "-d", query_file,
             "-l", str(seconds), "-q", str(options.outstanding),
             "-c", str(options.clients), "-T", str(options.threads)]
+    if max_qps:
+        argv += ["-Q", str(int(max_qps))]
     if options.client_cpus:
         argv = ["taskset", "-c", ",".join(map(str, options.client_cpus))] + argv
     ticks_before = server.cpu_ticks()
@@ -163,14 +167,15 @@ class SetResult:
         self.startup = {}   # server -> seconds
         self.memory = {}    # server -> (rss KiB, pss KiB)
         self.checks = {}    # server -> text
+        self.paced = {}     # server -> Run at LOSS_CHECK_SHARE of its median rate
 
 
 def print_set(result, server_names):
     measured = [s for s in server_names if result.runs.get(s)]
     print()
-    print("%-8s %10s %10s %10s %8s %9s %6s %8s %8s %9s %9s" % (
+    print("%-8s %10s %10s %10s %8s %9s %6s %9s %9s %9s %9s %9s" % (
         "server", "median qps", "min", "max", "lost", "latency", "cpu", "rss", "pss",
-        "start-up", "of fixed"))
+        "start-up", "of fixed", "lost@80%"))
     fixed = result.runs.get("fixed")
     for name in measured:
         runs = result.runs[name]
@@ -183,13 +188,14 @@ def print_set(result, server_names):
                 [r.qps / f.qps for r, f in zip(runs, fixed)]))
         rss, pss = result.memory.get(name, (0, 0))
         startup = result.startup.get(name)
-        print("%-8s %10s %10s %10s %8s %7.0f us %4.0f %% %5.1f MiB %5.1f MiB %6.0f ms %9s" % (
+        paced = result.paced.get(name)
+        print("%-8s %10s %10s %10s %8s %6.0f us %4.0f %% %5.1f MiB %5.1f MiB %6.0f ms %9s %9s" % (
             name, fmt_qps(statistics.median(qps)), fmt_qps(min(qps)), fmt_qps(max(qps)),
             "%d" % lost if lost == 0 else "%d (%.3f %%)" % (lost, 100.0 * lost / sent),
             1e6 * statistics.median(r.latency for r in runs),
             statistics.median(r.cpu_percent for r in runs),
             rss / 1024, pss / 1024, 1000 * startup if startup is not None else float("nan"),
-            share))
+            share, "%d" % paced.lost if paced else "-"))
     print()
     print("ratios, round by round:")
 
@@ -287,6 +293,17 @@ def benchmark_set(options, set_name, work_dir):
                 figures.append("%s %s" % (server.name, fmt_qps(run.qps)))
             print("%s: round %d: %s" % (set_name, round_number, ", ".join(figures)), flush=True)
 
+        if options.loss_check:
+            for server in running:
+                peak = statistics.median(r.qps for r in result.runs[server.name])
+                run = run_dnsperf(options, server, query_file, options.seconds,
+                                  max_qps=LOSS_CHECK_SHARE * peak)
+                result.paced[server.name] = run
+            print("%s: at %.0f %% of each server's median rate: %s" % (
+                set_name, 100 * LOSS_CHECK_SHARE,
+                ", ".join("%s %s qps, %d lost" % (name, fmt_qps(run.qps), run.lost)
+                          for name, run in result.paced.items())), flush=True)
+
         for server in running:
             result.memory[server.name] = server.memory_kib()
             if server.process.poll() is not None:
@@ -316,6 +333,8 @@ def parse_options(argv):
     parser.add_argument("--client-cpus", default=None,
                         help="cores for dnsperf, e.g. 2-5 (default: the next four)")
     parser.add_argument("--no-pin", action="store_true", help="do not pin anything")
+    parser.add_argument("--no-loss-check", dest="loss_check", action="store_false",
+                        help="skip the paced run at 80 %% of each server's median rate")
     parser.add_argument("--fixed", default="", help="fixed responder binary")
     parser.add_argument("--corvaned", default="", help="corvaned binary")
     parser.add_argument("--work-dir", default=None,
@@ -331,6 +350,9 @@ def parse_options(argv):
     for name in options.sets:
         if name not in ALL_SETS:
             parser.error("unknown data set %r" % name)
+    # The servers run in their own directories.
+    options.fixed = os.path.abspath(options.fixed) if options.fixed else ""
+    options.corvaned = os.path.abspath(options.corvaned) if options.corvaned else ""
     for name, path in (("fixed", options.fixed), ("corvane", options.corvaned)):
         if name in options.servers and not os.access(path, os.X_OK):
             parser.error("%s needs its binary (--%s)" % (name, "fixed" if name == "fixed"
@@ -360,10 +382,26 @@ def choose_cpus(options):
         if len(usable) < 3:
             options.client_cpus = None
             return
-        options.server_cpu = usable[1]
+        spare = [c for c in usable if c not in core_siblings(usable[0])]
+        if not spare:
+            options.client_cpus = None
+            return
+        options.server_cpu = spare[0]
     if options.client_cpus is None:
-        others = [c for c in usable if c != options.server_cpu and c != usable[0]]
+        # Not the server's core nor its hyperthread siblings, which share
+        # its execution units.
+        taken = {usable[0]} | core_siblings(options.server_cpu)
+        others = [c for c in usable if c not in taken]
         options.client_cpus = others[:4] or None
+
+
+def core_siblings(cpu):
+    """The CPUs that share cpu's physical core, cpu included."""
+    try:
+        with open("/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list" % cpu) as f:
+            return set(parse_cpu_list(f.read().strip())) | {cpu}
+    except (OSError, ValueError):
+        return {cpu}
 
 
 def main(argv):
