@@ -132,6 +132,14 @@ def fmt_ratio(values):
     return "%s -> median %.2f" % (" ".join("%.2f" % v for v in values), statistics.median(values))
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
 def machine_description():
     model = "unknown CPU"
     try:
@@ -212,6 +220,12 @@ def print_set(result, server_names):
     for name in measured:
         if name != "fixed" and fixed:
             print("  %-16s %s" % ("%s / fixed" % name, fmt_ratio(ratios(name, "fixed"))))
+    busy_elsewhere = [name for name in measured
+                      if statistics.median(r.cpu_percent for r in result.runs[name]) < 90]
+    if busy_elsewhere:
+        print("note: %s used less than 90 %% of a core: the rate was limited by dnsperf or "
+              "by other load on the machine, not by the server (load average now %s)"
+              % (", ".join(busy_elsewhere), load_average()))
     print("response codes (last round):")
     for name in measured:
         print("  %-8s %s" % (name, result.runs[name][-1].rcodes))
@@ -248,6 +262,7 @@ def benchmark_set(options, set_name, work_dir):
     gen_args = [set_name, data_dir, "--records", str(options.records)]
     if gen_data.main(gen_args) != 0:
         raise RuntimeError("data generation failed")
+    print("%s: load average before the runs: %s" % (set_name, load_average()), flush=True)
     expectations = read_expectations(data_dir)
     query_file = os.path.join(data_dir, "queries.txt")
     result = SetResult(set_name)
