@@ -20,7 +20,7 @@ namespace {
 
 // About five entries: enough to choose from, small enough for several lists in one dialog.
 constexpr int kListHeight = 96;
-constexpr int kFieldWidth = 260;
+constexpr int kFieldWidth = 300;
 
 }  // namespace
 
@@ -67,8 +67,10 @@ void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* comma
     auto* grid = new QGridLayout;
     int line = 0;
     for (const Row& row : rows) {
-        // A label beside a list stands at the list's top, like its first entry.
-        grid->addWidget(row.label, line, 0, Qt::AlignLeft | Qt::AlignTop);
+        // A label beside a list stands at the list's top, by its first entry; a label beside a
+        // box stands level with the box's text.
+        const bool list = qobject_cast<QListWidget*>(row.field) != nullptr;
+        grid->addWidget(row.label, line, 0, Qt::AlignLeft | (list ? Qt::AlignTop : Qt::AlignVCenter));
         grid->addWidget(row.field, line, 1);
         ++line;
     }
