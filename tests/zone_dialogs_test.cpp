@@ -211,6 +211,52 @@ TEST_F(ZoneDialogs, AFailedStepOfAddWLeavesTheFileUnchanged) {
     EXPECT_EQ(bench.Dump(), before);
 }
 
+TEST_F(ZoneDialogs, AddWTakesTheIdTheZoneListAssigns) {
+    struct Case {
+        std::string zoneList;
+        std::string message;  // none when the zone is added
+    };
+    const Case cases[] = {
+        // An ID that is not the row's rowid, assigned from 100 on by the zone list itself.
+        {"CREATE TABLE DomainList (ID INT, \"Domain Name\" TEXT);"
+         "CREATE TRIGGER number AFTER INSERT ON DomainList BEGIN "
+         "UPDATE DomainList SET ID = 99 + NEW.rowid WHERE rowid = NEW.rowid; END;",
+         ""},
+        // A zone list that assigns no ID at all.
+        {"CREATE TABLE DomainList (ID INT PRIMARY KEY, \"Domain Name\" TEXT);",
+         "Nothing was changed. The database reported: the zone list assigned no ID to the new "
+         "zone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoneList);
+        testing::TempDir dir;
+        const auto file = dir / "data.mdb";
+        ASSERT_EQ(testing::Sqlite3(file, c.zoneList).exitCode, 0);
+        store::ZoneDatabase db(file);
+        const std::string before = testing::Sqlite3(file, ".dump").out;
+        admin::AddW dialog(&bench.window, db);
+        testing::Open(dialog);
+        Type(dialog, "dom", "example.com");
+        Type(dialog, "ns", "ns1.example.com");
+        Type(dialog, "ip", "192.0.2.1");
+        Click(dialog, "Command1");
+        if (c.message.empty()) {
+            EXPECT_EQ(bench.TakeMessages(), Strings{});
+            const auto zones = db.ListZones();
+            ASSERT_EQ(zones.size(), 1u);
+            EXPECT_EQ(zones[0].id, 100);
+            std::string ip;
+            EXPECT_EQ(db.LookupAddress("example.com", "example.com", ip),
+                      responder::Lookup::Found);
+            EXPECT_EQ(ip, "192.0.2.1");
+        } else {
+            EXPECT_EQ(bench.TakeMessages(), Strings{c.message});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(testing::Sqlite3(file, ".dump").out, before);
+        }
+    }
+}
+
 TEST_F(ZoneDialogs, AFailedStepOfDelWLeavesTheFileUnchanged) {
     AddZone("example.com", "ns1.example.com", "192.0.2.1");
     // The zone's table can be dropped, but its row in the zone list is kept by the trigger.
