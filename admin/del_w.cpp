@@ -11,7 +11,8 @@ DelW::DelW(QWidget* parent, store::ZoneDatabase& zones)
     : ZoneListDialog(parent, zones, "DelW", "Delete Whole Domain") {
     auto* remove = MakeButton(this, "Command1", "DELETE");
     auto* cancel = MakeButton(this, "Command2", "CANCEL");
-    LayOut(this, {{MakeLabel(this, "Label1", "Domain Name:       (such as example.com)   "), list1_}},
+    LayOut(this,
+           {{MakeLabel(this, "Label1", "Domain Name:       (such as example.com)   "), list1_}},
            remove, cancel);
     connect(remove, &QPushButton::clicked, this, &DelW::Delete);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -70,7 +70,8 @@ void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* comma
         // A label beside a list stands at the list's top, by its first entry; a label beside a
         // box stands level with the box's text.
         const bool list = qobject_cast<QListWidget*>(row.field) != nullptr;
-        grid->addWidget(row.label, line, 0, Qt::AlignLeft | (list ? Qt::AlignTop : Qt::AlignVCenter));
+        grid->addWidget(row.label, line, 0,
+                        Qt::AlignLeft | (list ? Qt::AlignTop : Qt::AlignVCenter));
         grid->addWidget(row.field, line, 1);
         ++line;
     }

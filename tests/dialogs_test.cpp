@@ -121,7 +121,9 @@ void WhileShown(DialogKind kind, testing::DialogBench& bench,
 // Types into every box and chooses what can be chosen, so that leaving would have much to write.
 void FillEverything(QDialog& dialog) {
     for (auto* list : dialog.findChildren<QListWidget*>()) {
-        if (list->isVisible() && list->count() > 0) testing::Choose(dialog, qPrintable(list->objectName()), 0);
+        if (list->isVisible() && list->count() > 0) {
+            testing::Choose(dialog, qPrintable(list->objectName()), 0);
+        }
     }
     for (auto* box : dialog.findChildren<QLineEdit*>()) {
         testing::Type(dialog, qPrintable(box->objectName()), "192.0.2.99");

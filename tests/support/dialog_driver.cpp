@@ -50,7 +50,9 @@ void Click(QWidget& dialog, const char* button) {
 void Choose(QWidget& dialog, const char* list, int row) {
     auto& view = Find<QListWidget>(dialog, list);
     QListWidgetItem* entry = view.item(row);
-    if (!entry) throw std::runtime_error(std::string(list) + " has no entry " + std::to_string(row));
+    if (!entry) {
+        throw std::runtime_error(std::string(list) + " has no entry " + std::to_string(row));
+    }
     view.scrollToItem(entry);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(entry).center());
 }
@@ -58,7 +60,9 @@ void Choose(QWidget& dialog, const char* list, int row) {
 std::vector<std::string> Entries(QWidget& dialog, const char* list) {
     auto& view = Find<QListWidget>(dialog, list);
     std::vector<std::string> entries;
-    for (int row = 0; row < view.count(); ++row) entries.push_back(view.item(row)->text().toStdString());
+    for (int row = 0; row < view.count(); ++row) {
+        entries.push_back(view.item(row)->text().toStdString());
+    }
     return entries;
 }
 
