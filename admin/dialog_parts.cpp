@@ -18,8 +18,9 @@ namespace corvane::admin {
 
 namespace {
 
-// About five entries: enough to choose from, small enough for several lists in one dialog.
-constexpr int kListHeight = 96;
+// A list shows about five entries: enough to choose from, small enough for two lists in one
+// dialog. Counted in lines of the list's font, so that larger fonts get taller lists.
+constexpr int kListLines = 6;
 constexpr int kFieldWidth = 300;
 
 }  // namespace
@@ -43,7 +44,7 @@ QListWidget* MakeList(QWidget* dialog, const char* name) {
     list->setObjectName(name);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
-    list->setFixedHeight(kListHeight);
+    list->setFixedHeight(list->fontMetrics().lineSpacing() * kListLines);
     list->setMinimumWidth(kFieldWidth);
     return list;
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QWidget>
 
 #include "store/zone_database.h"
 #include "tests/support/temp_dir.h"
