@@ -12,6 +12,7 @@
 #include "admin/add_w.h"
 #include "admin/del_a.h"
 #include "admin/del_w.h"
+#include "admin/edit_mx.h"
 #include "admin/edit_a.h"
 #include "service/udp_service.h"
 #include "tests/support/dialog_driver.h"
@@ -104,11 +105,15 @@ TEST_F(ServedDialogs, EveryChangeIsAnsweredFromTheNextQuery) {
     });
     // The exchanger's own row answers address queries for its name.
     EXPECT_EQ(Dig("mail.example.com", "A"), "192.0.2.25\n");
-    std::string exchanger, preference;
-    EXPECT_EQ(bench.db->LookupMailExchanger("example.com", exchanger, preference),
-              responder::Lookup::Found);
-    EXPECT_EQ(exchanger, "mail.example.com");
-    EXPECT_EQ(preference, "10");
+    EXPECT_EQ(Dig("host.example.com", "MX"), "10 mail.example.com.\n");
+
+    Run<admin::EditMX>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Type(d, "pref", "300");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("example.com", "MX"), "300 mail.example.com.\n");
 
     {
         // Answered while a dialog is open over the window, between two of its events.
