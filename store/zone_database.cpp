@@ -28,9 +28,12 @@ void ConfigureConnection(Connection& connection) {
     }
 }
 
+// The earliest zone of the key, and whether its table is there: a listed zone without one
+// cannot be answered for, whatever the query type.
 std::string FindZoneSql() {
-    return "SELECT ID FROM DomainList WHERE " + NameMatches("\"Domain Name\"", 1) +
-           " ORDER BY ID LIMIT 1";
+    return "SELECT ID, EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
+           "AND name = CAST(DomainList.ID AS TEXT)) FROM DomainList WHERE " +
+           NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1";
 }
 
 // The file must be a directory entry of exactly this name, letter case included, and an
