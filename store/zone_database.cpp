@@ -62,9 +62,15 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         std::filesystem::file_type::not_found) {
         throw StoreError(file.string() + " already exists; it was left as it is");
     }
-    Connection connection(file, Connection::Mode::Create);
-    connection.exec(kCreateZoneList);
-    connection.exec("PRAGMA journal_mode=WAL");
+    try {
+        Connection connection(file, Connection::Mode::Create);
+        connection.exec(kCreateZoneList);
+        connection.exec("PRAGMA journal_mode=WAL");
+    } catch (const StoreError& failure) {
+        // The engine's text alone ("unable to open database file") does not say which file.
+        throw StoreError("Cannot create the zone database " + file.string() + ": " +
+                         failure.what());
+    }
 }
 
 std::string DatabaseMissingMessage() {

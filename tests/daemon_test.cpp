@@ -266,6 +266,11 @@ TEST(CorvanedCommandLine, InitCreatesADatabaseAndNeverTouchesAnExistingFile) {
         EXPECT_EQ(ReadFile(existing), before);
     }
     EXPECT_EQ(ReadFile(file), database);
+
+    const auto nowhere = dir / "nowhere" / "data.mdb";
+    const auto failed = RunCommand({CORVANED_PATH, "--init", "--database", nowhere.string()});
+    EXPECT_NE(failed.exitCode, 0);
+    ExpectOneLineError(failed, nowhere.string());
 }
 
 TEST(CorvanedCommandLine, DefaultDatabaseIsNextToTheExecutable) {
