@@ -80,7 +80,11 @@ public:
     Connection& connection() { return connection_; }
 
 private:
-    std::optional<std::int64_t> FindZoneId(std::string_view zoneKey);
+    struct ListedZone {
+        std::int64_t id = 0;
+        bool hasTable = false;
+    };
+    std::optional<ListedZone> FindZone(std::string_view zoneKey);
 
     Connection connection_;
     Statement findZone_;
