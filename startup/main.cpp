@@ -14,8 +14,8 @@ namespace {
 using namespace corvane;
 
 std::filesystem::path DatabaseNextToExecutable() {
-    return std::filesystem::path(QFile::encodeName(QCoreApplication::applicationDirPath())
-                                     .toStdString()) /
+    return std::filesystem::path(
+               QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()) /
            "data.mdb";
 }
 
