@@ -31,7 +31,7 @@ inline constexpr std::uint16_t kDnsPort = 53;
 class Form1 : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     // How a menu item shows its dialog: modally over the window, returning when it has closed.
     using DialogOpener =
         std::function<void(admin::DialogKind, QWidget* parent, store::ZoneDatabase& zones)>;
@@ -51,11 +51,11 @@ class Form1 : public QMainWindow {
     // Quit: closes the socket and the window.
     void Quit();
 
-  protected:
+protected:
     // Closing the window by any means closes the socket.
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void BuildMenus();
     QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
     void AddDialogItem(QMenu* menu, const char* name, const char* caption, admin::DialogKind kind);

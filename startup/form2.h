@@ -20,7 +20,7 @@ inline constexpr const char* kSelectAddressMessage = "Please select an IP addres
 class Form2 : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     // Opens the main window on the picked address; returns false when start-up failed (the
     // reason has been shown and the program is ending), so that this window stays as it is.
     using OpenMainWindow = std::function<bool(const QString& bindAddress)>;
@@ -32,7 +32,7 @@ class Form2 : public QWidget {
     // selected address and, once that window serves, closes.
     void Confirm();
 
-  private:
+private:
     OpenMainWindow openMainWindow_;
     QLabel* label1_;
     QListWidget* list1_;
