@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -348,33 +349,52 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
     EXPECT_EQ(opened.kinds.size(), 7u);
 }
 
-// A modal dialog runs its own event loop; the service must keep answering inside it.
-TEST_F(WindowTest, MainWindowAnswersWhileAModalDialogIsOpen) {
-    std::optional<Bytes> reply;
-    std::size_t zonesSeen = 0;
-    std::uint16_t port = 0;
-    Form1 window([&](DialogKind, QWidget* parent, store::ZoneDatabase& zones) {
-        zonesSeen = zones.ListZones().size();
-        QDialog dialog(parent);
-        testing::UdpClient client;
-        QSocketNotifier replied(client.fd(), QSocketNotifier::Read);
-        QObject::connect(&replied, &QSocketNotifier::activated, &dialog, [&] {
-            reply = client.Receive(0);
-            dialog.accept();
-        });
-        QTimer::singleShot(0, &dialog, [&] {
-            client.Send(port, testing::MakeQuery(0x0102, "www.example.com", kTypeA));
-        });
-        QTimer::singleShot(kGiveUpAfter, &dialog, &QDialog::reject);
-        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-    });
+// Each menu item opens its dialog modally over the window. A modal dialog runs an event loop
+// of its own, and the service keeps answering inside it.
+TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
+    const std::pair<const char*, const char*> items[] = {
+        {"dom", "Add Whole Domain"},
+        {"A", "Add A-Record/ Sub-Domain"},
+        {"MX1", "Add MX Domain"},
+        {"A2", "Edit A-Record/ Sub-Domain"},
+        {"MX2", "Edit MX-Record"},
+        {"whole", "Delete Whole Domain"},
+        {"A3", "Delete A-Record/ Sub-Domain"},
+    };
+    Form1 window;  // with the program's own dialogs
     ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
     window.show();
-    port = window.boundPort();
-    Child<QAction>(window, "dom")->trigger();
-    EXPECT_EQ(zonesSeen, 1u);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1})) << testing::ToHex(*reply);
+    for (const auto& [item, title] : items) {
+        testing::UdpClient client;
+        QSocketNotifier replied(client.fd(), QSocketNotifier::Read);
+        QDialog* open = nullptr;
+        QString openTitle;
+        QWidget* openOver = nullptr;
+        std::optional<Bytes> reply;
+        // Runs inside the dialog's own loop: note the dialog, then ask the service.
+        QTimer::singleShot(0, &replied, [&] {
+            open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!open) return;
+            openTitle = open->windowTitle();
+            openOver = open->parentWidget();
+            client.Send(window.boundPort(), testing::MakeQuery(0x0102, "www.example.com", kTypeA));
+        });
+        QObject::connect(&replied, &QSocketNotifier::activated, [&] {
+            reply = client.Receive(0);
+            if (open) open->reject();
+        });
+        // Ends a failing test whose dialog would otherwise wait for the operator.
+        QTimer::singleShot(kGiveUpAfter, &replied, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        Child<QAction>(window, item)->trigger();
+        EXPECT_EQ(openTitle, title) << item;
+        EXPECT_EQ(openOver, &window) << item;
+        ASSERT_TRUE(reply) << item;
+        EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1})) << item;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << item;
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
