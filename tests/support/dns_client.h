@@ -25,6 +25,8 @@ public:
         Send(port, query);
         return Receive();
     }
+    // For event loops that wait for the reply themselves.
+    [[nodiscard]] int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
