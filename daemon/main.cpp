@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = daemon::ParseOptions({argv + 1, argv + argc}, error);
     if (!options) {
-        std::cerr << "corvaned: " << error << '\n' << daemon::kUsage;
+        // One line, so that a service manager's log shows the whole reason.
+        std::cerr << "corvaned: " << error << " (corvaned --help shows the usage)\n";
         return 2;
     }
     if (options->help) {

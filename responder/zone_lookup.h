@@ -34,7 +34,8 @@ public:
     // every change committed before they arrived is seen.
     virtual void BeginQueries() {}
 
-    // Found when a zone of this key is served.
+    // Found when a zone of this key is served; Failed when it is listed but its records cannot
+    // be read (its table is missing), so that no query type is answered from it.
     virtual Lookup ZoneExists(std::string_view zoneKey) = 0;
 
     // The IP text (untrimmed) of the row that answers an address query for `name` in the zone:

@@ -29,9 +29,12 @@ void ConfigureConnection(Connection& connection) {
     }
 }
 
+// The earliest zone of the key, and whether its table is there: a listed zone without one
+// cannot be answered for, whatever the query type.
 std::string FindZoneSql() {
-    return "SELECT ID FROM DomainList WHERE " + NameMatches("\"Domain Name\"", 1) +
-           " ORDER BY ID LIMIT 1";
+    return "SELECT ID, EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
+           "AND name = CAST(DomainList.ID AS TEXT)) FROM DomainList WHERE " +
+           NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1";
 }
 
 // The file must be a directory entry of exactly this name, letter case included, and an
@@ -89,10 +92,16 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         std::filesystem::file_type::not_found) {
         throw StoreError(file.string() + " already exists; it was left as it is");
     }
-    Connection connection(file, Connection::Mode::Create);
-    connection.exec(kCreateZoneList);
-    connection.exec(kCreateSerialTable);
-    connection.exec("PRAGMA journal_mode=WAL");
+    try {
+        Connection connection(file, Connection::Mode::Create);
+        connection.exec(kCreateZoneList);
+        connection.exec(kCreateSerialTable);
+        connection.exec("PRAGMA journal_mode=WAL");
+    } catch (const StoreError& failure) {
+        // The engine's text alone ("unable to open database file") does not say which file.
+        throw StoreError("Cannot create the zone database " + file.string() + ": " +
+                         failure.what());
+    }
 }
 
 std::string DatabaseMissingMessage() {

@@ -88,7 +88,11 @@ public:
     Connection& connection() { return connection_; }
 
 private:
-    std::optional<std::int64_t> FindZoneId(std::string_view zoneKey);
+    struct ListedZone {
+        std::int64_t id = 0;
+        bool hasTable = false;
+    };
+    std::optional<ListedZone> FindZone(std::string_view zoneKey);
     // Creates the serial table when missing and tracks every zone that is not; a file that
     // cannot be written (read-only, locked by another writer) is left as it is, and tried again
     // after the next commit of another writer.

@@ -57,6 +57,17 @@ void InsertRecord(Connection& connection, std::int64_t zoneId, const Record& rec
     insert.run();
 }
 
+// The ID of the zone-list row just inserted, read back from the row rather than taken to be its
+// rowid: a zone list made by another program may number its zones otherwise, or not at all.
+std::int64_t AssignedZoneId(Connection& connection) {
+    Statement assigned(connection, "SELECT ID FROM DomainList WHERE rowid = ?1");
+    assigned.bind(1, connection.lastInsertRowid());
+    if (!assigned.step() || assigned.isNull(0)) {
+        throw StoreError("the zone list assigned no ID to the new zone");
+    }
+    return assigned.integer(0);
+}
+
 }  // namespace
 
 std::vector<Zone> ZoneDatabase::ListZones() {
@@ -79,7 +90,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
     insert.bind(1, zoneName).run();
-    const std::int64_t zoneId = connection_.lastInsertRowid();
+    const std::int64_t zoneId = AssignedZoneId(connection_);
     connection_.exec("CREATE TABLE " + QuoteZoneTable(zoneId) + " " + ZoneTableColumns());
     InsertRecord(connection_, zoneId,
                  {kAddressType, std::string(nameServer), std::string(nameServerAddress), {}});

@@ -51,23 +51,28 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 }  // namespace
 
-std::optional<std::int64_t> ZoneDatabase::FindZoneId(std::string_view zoneKey) {
+std::optional<ZoneDatabase::ListedZone> ZoneDatabase::FindZone(std::string_view zoneKey) {
     ResetOnExit reset(findZone_);
     findZone_.bind(1, TrimTrailingSpaces(zoneKey));
     if (!findZone_.step()) return std::nullopt;
-    return findZone_.integer(0);
+    return ListedZone{findZone_.integer(0), findZone_.integer(1) != 0};
 }
 
 Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
-    return Guarded([&] { return FindZoneId(zoneKey) ? Lookup::Found : Lookup::Missing; });
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) return Lookup::Missing;
+        if (!zone->hasTable) throw StoreError("the zone's table is missing");
+        return Lookup::Found;
+    });
 }
 
 Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view name,
                                    std::string& ipText) {
     return Guarded([&] {
-        const auto zoneId = FindZoneId(zoneKey);
-        if (!zoneId) throw StoreError("the zone is no longer listed");
-        const std::string table = QuoteZoneTable(*zoneId);
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        const std::string table = QuoteZoneTable(zone->id);
         const std::string www = "www." + std::string(zoneKey);
         auto ip = FirstAddressNamed(connection_, table, name);
         if (!ip) ip = FirstAddressNamed(connection_, table, www);
@@ -81,10 +86,10 @@ Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view na
 Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                          std::string& preference) {
     return Guarded([&] {
-        const auto zoneId = FindZoneId(zoneKey);
-        if (!zoneId) throw StoreError("the zone is no longer listed");
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
         Statement statement(connection_, "SELECT name, Additional FROM " +
-                                             QuoteZoneTable(*zoneId) +
+                                             QuoteZoneTable(zone->id) +
                                              " WHERE type = 15 ORDER BY rowid LIMIT 1");
         if (!statement.step()) return Lookup::Missing;
         if (statement.isNull(0) || statement.isNull(1)) {
@@ -98,9 +103,9 @@ Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& 
 
 Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
     return Guarded([&] {
-        const auto zoneId = FindZoneId(zoneKey);
-        if (!zoneId) throw StoreError("the zone is no longer listed");
-        Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(*zoneId) +
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(zone->id) +
                                          " ORDER BY rowid LIMIT 1");
         const bool hasRows = first.step();
         if (hasRows) {
@@ -108,7 +113,7 @@ Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& a
             apex.nameServer = TrimSpaces(first.textView(0));
             apex.nameServerIp = first.textView(1);
         }
-        const auto serial = ReadSerial(connection_, *zoneId);
+        const auto serial = ReadSerial(connection_, zone->id);
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch());
         // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.

@@ -158,4 +158,17 @@ Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t q
     return q;
 }
 
+std::string NameOfWireLength(std::size_t wireLength, const std::string& zone) {
+    // Wire form: one length byte per label plus the terminating zero, that is two more bytes
+    // than the dotted form.
+    const std::size_t dotted = wireLength - 2;
+    std::string name = zone;
+    while (name.size() + 1 < dotted) {
+        const std::size_t label = std::min<std::size_t>(63, dotted - name.size() - 1);
+        name = std::string(label, 'a') + "." + name;
+    }
+    if (name.size() != dotted) throw std::invalid_argument("no name of that wire length");
+    return name;
+}
+
 }  // namespace corvane::testing

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "tests/support/hex.h"
 
@@ -23,6 +25,8 @@ public:
         Send(port, query);
         return Receive();
     }
+    // For event loops that wait for the reply themselves.
+    [[nodiscard]] int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -65,5 +69,9 @@ private:
 // A query with RD set: ID, flags 01 00, one question of the given name, type and class.
 Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t qtype,
                 std::uint16_t qclass = 1, std::uint16_t flags = 0x0100);
+
+// A dotted name under `zone` whose wire form, terminating zero included, is `wireLength` bytes:
+// labels of 63 bytes and one shorter label in front of the zone.
+std::string NameOfWireLength(std::size_t wireLength, const std::string& zone = "example.com");
 
 }  // namespace corvane::testing
