@@ -43,7 +43,8 @@ std::string Failure(const std::string& what, const std::string& address, std::ui
 
 timespec ToTimespec(std::chrono::steady_clock::time_point when) {
     // steady_clock is CLOCK_MONOTONIC, the timer's clock.
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
     const auto count = std::max<std::int64_t>(since.count(), 1);  // zero would disarm the timer
     return {static_cast<time_t>(count / 1'000'000'000), static_cast<long>(count % 1'000'000'000)};
 }

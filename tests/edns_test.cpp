@@ -121,18 +121,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EdnsCase{"no OPT, no OPT back", kSoaQuery, 0, true, 1, false, 0},
         EdnsCase{"version 0", WithOpt(kSoaQuery), 0, true, 1, true, 0},
-        EdnsCase{"DO is copied", WithOpt(kSoaQuery, 1232, kDnssecOkTtl), 0, true, 1, true,
-                 0x8000},
+        EdnsCase{"DO is copied", WithOpt(kSoaQuery, 1232, kDnssecOkTtl), 0, true, 1, true, 0x8000},
         EdnsCase{"unknown options are ignored",
-                 WithOpt(kSoaQuery, 1232, 0, FromHex("00 64 00 02 AB CD 00 0A 00 00")), 0, true,
-                 1, true, 0},
-        EdnsCase{"unknown flags are not copied", WithOpt(kSoaQuery, 1232, 0x7FFF), 0, true, 1,
+                 WithOpt(kSoaQuery, 1232, 0, FromHex("00 64 00 02 AB CD 00 0A 00 00")), 0, true, 1,
                  true, 0},
+        EdnsCase{"unknown flags are not copied", WithOpt(kSoaQuery, 1232, 0x7FFF), 0, true, 1, true,
+                 0},
         EdnsCase{"DO among unknown flags", WithOpt(kSoaQuery, 1232, 0xC080), 0, true, 1, true,
                  0x8000},
         EdnsCase{"an extended RCODE in a query means nothing", WithOpt(kSoaQuery, 1232, 0x05000000),
                  0, true, 1, true, 0},
-        EdnsCase{"payload sizes below 512 count as 512", WithOpt(kSoaQuery, 0), 0, true, 1, true, 0},
+        EdnsCase{"payload sizes below 512 count as 512", WithOpt(kSoaQuery, 0), 0, true, 1, true,
+                 0},
         EdnsCase{"version 1", WithOpt(kSoaQuery, 1232, EdnsVersionTtl(1)), kBadVersion, false, 0,
                  true, 0},
         EdnsCase{"version 1 with DO", WithOpt(kSoaQuery, 1232, EdnsVersionTtl(1) | kDnssecOkTtl),
@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         EdnsCase{"other additional records are skipped",
                  WithCounts(Concat({kSoaQuery, kAddressRecord, OptRecord()}), 0, 0, 2), 0, true, 1,
                  true, 0},
-        EdnsCase{"answer and authority records are skipped",
-                 WithCounts(Concat({kSoaQuery, kAddressRecord, kAddressRecord, OptRecord()}), 1, 1,
-                            1),
-                 0, true, 1, true, 0},
+        EdnsCase{
+            "answer and authority records are skipped",
+            WithCounts(Concat({kSoaQuery, kAddressRecord, kAddressRecord, OptRecord()}), 1, 1, 1),
+            0, true, 1, true, 0},
         EdnsCase{"bytes after the last record are ignored",
                  Concat({WithOpt(kSoaQuery), FromHex("DE AD")}), 0, true, 1, true, 0}));
 
@@ -169,7 +169,8 @@ TEST(Edns, MalformedOptRecordsGetFormatErrorAsTheHeaderAlone) {
     const std::vector<std::pair<std::string, Bytes>> cases = {
         {"two OPT records", WithCounts(Concat({kSoaQuery, OptRecord(), OptRecord()}), 0, 0, 2)},
         {"an OPT record owned by a name",
-         WithCounts(Concat({kSoaQuery, OptRecord(FromHex("07 65 78 61 6D 70 6C 65 00"))}), 0, 0, 1)},
+         WithCounts(Concat({kSoaQuery, OptRecord(FromHex("07 65 78 61 6D 70 6C 65 00"))}), 0, 0,
+                    1)},
         {"an OPT record owned by a pointer",
          WithCounts(Concat({kSoaQuery, OptRecord(FromHex("C0 0C"))}), 0, 0, 1)},
         {"an OPT record in the answer section",
@@ -182,7 +183,8 @@ TEST(Edns, MalformedOptRecordsGetFormatErrorAsTheHeaderAlone) {
          WithCounts(Concat({kSoaQuery, OptRecord({0}, FromHex("00 64 00"))}), 0, 0, 1)},
         {"data longer than the message",
          WithCounts(Concat({kSoaQuery, FromHex("00 00 29 04 D0 00 00 00 00 00 0A")}), 0, 0, 1)},
-        {"an OPT record cut short", WithCounts(Concat({kSoaQuery, FromHex("00 00 29 04")}), 0, 0, 1)},
+        {"an OPT record cut short",
+         WithCounts(Concat({kSoaQuery, FromHex("00 00 29 04")}), 0, 0, 1)},
         {"a count without its record", WithCounts(kSoaQuery, 0, 0, 1)},
         {"a record owner of a reserved label type",
          WithCounts(Concat({kSoaQuery, FromHex("40 00 01 00 01 00 00 00 00 00 00")}), 0, 0, 1)},
@@ -223,9 +225,10 @@ TEST(Headers, UnknownOpcodesGetNotImplementedWithEverySectionEmpty) {
     auto zones = Zones();
     for (std::uint16_t opcode = 1; opcode < 16; ++opcode) {
         const auto flags = static_cast<std::uint16_t>(opcode << 11 | 0x0100);
-        for (const Bytes& query : {MakeQuery(9, "example.com", kSoa, 1, flags),
-                                   WithOpt(MakeQuery(9, "example.com", kSoa, 1, flags)),
-                                   WithCounts(MakeQuery(9, "example.com", kSoa, 1, flags), 3, 3, 3)}) {
+        for (const Bytes& query :
+             {MakeQuery(9, "example.com", kSoa, 1, flags),
+              WithOpt(MakeQuery(9, "example.com", kSoa, 1, flags)),
+              WithCounts(MakeQuery(9, "example.com", kSoa, 1, flags), 3, 3, 3)}) {
             const auto expected = static_cast<std::uint16_t>(0x8000 | flags | 4);
             EXPECT_EQ(ToHex(Reply(query, zones)),
                       ToHex(Bytes{0, 9, static_cast<std::uint8_t>(expected >> 8),

@@ -280,7 +280,8 @@ TEST(Interop, ATruncatedReplyIsAskedAgainOverTcp) {
     testing::Daemon daemon(MakeDatabase(dir));
     for (Client client : {Client::Dig, Client::Kdig}) {
         const std::string noEdns = "+noedns";
-        const auto cut = Ask(client, Over::Udp, daemon.port(), {noEdns, "+ignore", "txt", kLongName});
+        const auto cut =
+            Ask(client, Over::Udp, daemon.port(), {noEdns, "+ignore", "txt", kLongName});
         SCOPED_TRACE(cut.text);
         EXPECT_EQ(cut.status, "NOERROR");
         EXPECT_TRUE(cut.flags.count("tc"));

@@ -74,14 +74,18 @@ std::uint16_t ZoneOffset(const Bytes& query) {
 // zone point there too; serial 1 (MemoryZones' own), then 3600, 900, 1209600, 300.
 std::string NoAnswer(const Bytes& query, const std::string& serverLabel = "ns1") {
     const Bytes zone = U16(static_cast<std::uint16_t>(0xC000 | ZoneOffset(query)));
-    const Bytes data = Concat({{static_cast<std::uint8_t>(serverLabel.size())},
-                               testing::FromText(serverLabel), zone, {10},
-                               testing::FromText("hostmaster"), zone,
-                               FromHex("00 00 00 01 00 00 0E 10 00 00 03 84 00 12 75 00 00 00 01 2C")});
-    return ToHex(Concat({Bytes(query.begin(), query.begin() + 2), U16(0x8400 | Rd(query)), U16(1),
-                         U16(0), U16(1), U16(0), QuestionOf(query), zone,
-                         FromHex("00 06 00 01 00 00 01 2C"),
-                         U16(static_cast<std::uint16_t>(data.size())), data}));
+    const Bytes data =
+        Concat({{static_cast<std::uint8_t>(serverLabel.size())},
+                testing::FromText(serverLabel),
+                zone,
+                {10},
+                testing::FromText("hostmaster"),
+                zone,
+                FromHex("00 00 00 01 00 00 0E 10 00 00 03 84 00 12 75 00 00 00 01 2C")});
+    return ToHex(
+        Concat({Bytes(query.begin(), query.begin() + 2), U16(0x8400 | Rd(query)), U16(1), U16(0),
+                U16(1), U16(0), QuestionOf(query), zone, FromHex("00 06 00 01 00 00 01 2C"),
+                U16(static_cast<std::uint16_t>(data.size())), data}));
 }
 
 std::string AddressAnswer(const Bytes& query, const Bytes& address) {

@@ -82,15 +82,21 @@ TEST_F(ZoneSerial, ANewZoneStartsAtTheCurrentTimeWithItsTriggers) {
 TEST_F(ZoneSerial, EveryCommittedChangeRaisesItWhoeverMakesIt) {
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
         {"shell insert",
-         [&] { Shell(file_, "INSERT INTO \"1\" VALUES (1, 'a.example.com', '192.0.2.2', NULL);"); }},
-        {"shell update", [&] { Shell(file_, "UPDATE \"1\" SET IP = '192.0.2.3' WHERE type = 1;"); }},
+         [&] {
+             Shell(file_, "INSERT INTO \"1\" VALUES (1, 'a.example.com', '192.0.2.2', NULL);");
+         }},
+        {"shell update",
+         [&] { Shell(file_, "UPDATE \"1\" SET IP = '192.0.2.3' WHERE type = 1;"); }},
         {"shell delete", [&] { Shell(file_, "DELETE FROM \"1\" WHERE name = 'a.example.com';"); }},
         {"shell transaction of several changes",
          [&] {
              Shell(file_, "BEGIN; INSERT INTO \"1\" VALUES (15, 'mx.example.com', '192.0.2.4', "
                           "'10'); UPDATE \"1\" SET Additional = '20' WHERE type = 15; COMMIT;");
          }},
-        {"AddRecord", [&] { db_->AddRecord(zoneId_, {1, "b.example.com", "192.0.2.5", {}}); }},
+        {"AddRecord",
+         [&] {
+             db_->AddRecord(zoneId_, {1, "b.example.com", "192.0.2.5", {}});
+         }},
         {"UpdateFirstRecord",
          [&] {
              db_->UpdateFirstRecord(zoneId_, store::RecordKind::Host, "b.example.com", "192.0.2.6",
