@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "daemon/options.h"
+#include "service/bind.h"
 #include "service/event_loop.h"
-#include "service/udp_service.h"
 #include "store/zone_database.h"
 
 namespace {
@@ -37,8 +37,9 @@ int Init(const std::filesystem::path& database) {
 int Serve(const daemon::Options& options, const std::filesystem::path& database) {
     service::TerminationSignals signals;
     std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
     try {
-        udp.emplace(options.address, options.port);
+        service::BindService(options.address, options.port, udp, tcp);
     } catch (const service::BindError& error) {
         return Fail(error.what());
     }
@@ -48,9 +49,11 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
     });
     if (!zones) return 1;
     udp->Serve(*zones);
+    tcp->Serve(*zones);
 
     service::EventLoop loop;
     loop.Add(udp->fd(), [&] { udp->HandleReadable(); });
+    loop.Add(tcp->fd(), [&] { tcp->HandleReadable(); });
     loop.Add(signals.fd(), [&] { loop.Stop(); });
     std::cout << "corvaned: serving on " << udp->address() << ':' << udp->port() << std::endl;
     loop.Run();

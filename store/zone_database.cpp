@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/names.h"
+#include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
 #define CORVANE_SUPPORT_ADDRESS "support@localhost"
@@ -54,6 +55,35 @@ ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     : connection_(file, Connection::Mode::OpenExisting),
       findZone_(connection_, FindZoneSql()) {
     ConfigureConnection(connection_);
+    TrackZones();
+    seenDataVersion_ = connection_.dataVersion();
+}
+
+void ZoneDatabase::TrackZones() noexcept {
+    try {
+        // Never wait for another writer here: queries are waiting. Its commit brings us back.
+        sqlite3_busy_timeout(connection_.handle(), 0);
+        connection_.exec(kCreateSerialTable);
+        for (const std::int64_t zoneId : UntrackedZones(connection_)) {
+            Transaction transaction(connection_);
+            TrackZone(connection_, zoneId);
+            transaction.commit();
+        }
+    } catch (const StoreError&) {
+        // Read-only or busy: the zones keep answering, with the time as their serial.
+    }
+    sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
+}
+
+void ZoneDatabase::BeginQueries() {
+    try {
+        const std::int64_t version = connection_.dataVersion();
+        if (version == seenDataVersion_) return;
+        seenDataVersion_ = version;
+    } catch (const StoreError&) {
+        return;
+    }
+    TrackZones();
 }
 
 void ZoneDatabase::Create(const std::filesystem::path& file) {
@@ -65,6 +95,7 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
     try {
         Connection connection(file, Connection::Mode::Create);
         connection.exec(kCreateZoneList);
+        connection.exec(kCreateSerialTable);
         connection.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError& failure) {
         // The engine's text alone ("unable to open database file") does not say which file.

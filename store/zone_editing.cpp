@@ -2,6 +2,7 @@
 // not at all.
 #include "store/names.h"
 #include "store/zone_database.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -93,6 +94,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
     connection_.exec("CREATE TABLE " + QuoteZoneTable(zoneId) + " " + ZoneTableColumns());
     InsertRecord(connection_, zoneId,
                  {kAddressType, std::string(nameServer), std::string(nameServerAddress), {}});
+    TrackZone(connection_, zoneId);  // after the first row, so the serial starts at the time
     transaction.commit();
     return zoneId;
 }
@@ -103,6 +105,7 @@ void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
     Statement remove(connection_, "DELETE FROM DomainList WHERE ID = ?1");
     remove.bind(1, zoneId).run();
+    ForgetSerial(connection_, zoneId);
     transaction.commit();
 }
 

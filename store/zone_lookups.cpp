@@ -1,9 +1,11 @@
 // The lookups through which the responder answers queries. Each runs its statements to the end
 // and resets them, so no read transaction outlives a query and the next query sees every commit.
+#include <chrono>
 #include <exception>
 
 #include "store/names.h"
 #include "store/zone_database.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -96,6 +98,27 @@ Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& 
         exchanger = TrimSpaces(statement.textView(0));
         preference = TrimSpaces(statement.textView(1));
         return Lookup::Found;
+    });
+}
+
+Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(zone->id) +
+                                         " ORDER BY rowid LIMIT 1");
+        const bool hasRows = first.step();
+        if (hasRows) {
+            if (first.isNull(0)) throw StoreError("a first row without a name");
+            apex.nameServer = TrimSpaces(first.textView(0));
+            apex.nameServerIp = first.textView(1);
+        }
+        const auto serial = ReadSerial(connection_, zone->id);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.
+        apex.serial = static_cast<std::uint32_t>(serial ? *serial : now.count());
+        return hasRows ? Lookup::Found : Lookup::Missing;
     });
 }
 

@@ -61,9 +61,31 @@ std::string Refusal(const Bytes& query, std::uint16_t rcode) {
     return ToHex(Concat({Header(query, 0x8000 | Rd(query) | rcode, 1, 0), QuestionOf(query)}));
 }
 
-// NOERROR without an answer: authoritative, the question echoed.
-std::string NoAnswer(const Bytes& query) {
-    return ToHex(Concat({Header(query, 0x8400 | Rd(query), 1, 0), QuestionOf(query)}));
+// Where the zone's name (the question's last two labels) starts in the reply.
+std::uint16_t ZoneOffset(const Bytes& query) {
+    std::vector<std::size_t> labels;
+    for (std::size_t at = 12; query.at(at) != 0; at += 1u + query[at]) labels.push_back(at);
+    return static_cast<std::uint16_t>(labels.at(labels.size() - 2));
+}
+
+// NOERROR without an answer (NODATA): authoritative, the question echoed, and the zone's SOA in
+// the authority section with the negative TTL 300. The SOA is owned by the zone's name in the
+// question; its name server `serverLabel` under the zone and its mailbox "hostmaster." under the
+// zone point there too; serial 1 (MemoryZones' own), then 3600, 900, 1209600, 300.
+std::string NoAnswer(const Bytes& query, const std::string& serverLabel = "ns1") {
+    const Bytes zone = U16(static_cast<std::uint16_t>(0xC000 | ZoneOffset(query)));
+    const Bytes data =
+        Concat({{static_cast<std::uint8_t>(serverLabel.size())},
+                testing::FromText(serverLabel),
+                zone,
+                {10},
+                testing::FromText("hostmaster"),
+                zone,
+                FromHex("00 00 00 01 00 00 0E 10 00 00 03 84 00 12 75 00 00 00 01 2C")});
+    return ToHex(
+        Concat({Bytes(query.begin(), query.begin() + 2), U16(0x8400 | Rd(query)), U16(1), U16(0),
+                U16(1), U16(0), QuestionOf(query), zone, FromHex("00 06 00 01 00 00 01 2C"),
+                U16(static_cast<std::uint16_t>(data.size())), data}));
 }
 
 std::string AddressAnswer(const Bytes& query, const Bytes& address) {
@@ -249,14 +271,24 @@ TEST(BuildReply, BytesAfterTheQuestionAreIgnored) {
         return q;
     };
     const Bytes cases[] = {
-        Concat({withArcount(worked), FromHex("00 00 29 10 00 00 00 00 00 00 00")}),  // EDNS
         Concat({worked, FromHex("FF")}),
         Concat({worked, Bytes(400, 0xC0)}),
-        Concat({withArcount(worked), FromHex("C0 0C 00 01")}),  // an additional record cut short
+        // A record of the additional section, then bytes after it.
+        Concat({withArcount(worked), FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
     };
     for (const auto& datagram : cases) {
         EXPECT_EQ(Reply(datagram, zones), expected) << ToHex(datagram);
     }
+    // An OPT record is read: the answer is the same, with an OPT record of its own after it.
+    const auto edns = Concat({withArcount(worked), FromHex("00 00 29 10 00 00 00 00 00 00 00")});
+    const auto answer = FromHex(expected);
+    EXPECT_EQ(Reply(edns, zones),
+              ToHex(Concat({Bytes(answer.begin(), answer.begin() + 11), {1},
+                            Bytes(answer.begin() + 12, answer.end()),
+                            FromHex("00 00 29 04 D0 00 00 00 00 00 00")})));
+    // A record cut short leaves the message malformed: nothing after it can be read.
+    const auto cut = Concat({withArcount(worked), FromHex("C0 0C 00 01")});
+    EXPECT_EQ(Reply(cut, zones), HeaderOnly(cut, kFormErr));
 }
 
 TEST(BuildReply, AddressFallbacks) {
@@ -335,6 +367,7 @@ public:
     Lookup LookupMailExchanger(std::string_view, std::string&, std::string&) override {
         return Fail();
     }
+    Lookup LookupApex(std::string_view, responder::ZoneApex&) override { return Fail(); }
     int calls = 0;
 
 private:
@@ -394,7 +427,7 @@ TEST(BuildReply, FirstFaultInCheckOrderDecides) {
         {"class CH in an unserved zone", chUnserved, Refusal(chUnserved, kRefused)},
         {"class CH in an unreadable zone", chBroken, Refusal(chBroken, kRefused)},
         {"class HS and one label", hsOneLabel, Refusal(hsOneLabel, kRefused)},
-        {"bad stored address, not an address query", txtBadIp, NoAnswer(txtBadIp)},
+        {"bad stored address, not an address query", txtBadIp, NoAnswer(txtBadIp, "ns")},
     };
     for (const auto& c : cases) EXPECT_EQ(Reply(c.query, zones), c.expected) << c.what;
 

@@ -75,4 +75,14 @@ Lookup MemoryZones::LookupMailExchanger(std::string_view zoneKey, std::string& e
     return Lookup::Missing;
 }
 
+Lookup MemoryZones::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone || zone->unreadable) return Lookup::Failed;
+    apex.serial = zone->serial;
+    if (zone->rows.empty()) return Lookup::Missing;
+    apex.nameServer = Trim(zone->rows.front().name);
+    apex.nameServerIp = zone->rows.front().ip;
+    return Lookup::Found;
+}
+
 }  // namespace corvane::testing
