@@ -9,7 +9,7 @@
 #include <string>
 
 #include "admin/message_box.h"
-#include "service/udp_service.h"
+#include "service/bind.h"
 #include "startup/twips.h"
 #include "store/zone_database.h"
 
@@ -111,7 +111,7 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     // The window is not shown yet, so the start-up messages stand on their own.
     serverIp_->setText(bindAddress);
     try {
-        udp_ = std::make_unique<service::UdpService>(bindAddress.toStdString(), port);
+        service::BindService(bindAddress.toStdString(), port, udp_, tcp_);
     } catch (const service::BindError& error) {
         admin::ShowMessage(nullptr, QString::fromStdString(error.what()));
         return false;
@@ -124,10 +124,13 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         return false;
     }
     udp_->Serve(*zones_);
-    // Datagrams are answered on this thread between window events, also while a modal dialog
-    // runs its own event loop.
-    readable_ = new QSocketNotifier(udp_->fd(), QSocketNotifier::Read, this);
-    connect(readable_, &QSocketNotifier::activated, this, [this] { udp_->HandleReadable(); });
+    tcp_->Serve(*zones_);
+    // Queries are answered on this thread between window events, also while a modal dialog
+    // runs its own event loop. The TCP service's descriptor also carries its idle timer.
+    udpReadable_ = new QSocketNotifier(udp_->fd(), QSocketNotifier::Read, this);
+    connect(udpReadable_, &QSocketNotifier::activated, this, [this] { udp_->HandleReadable(); });
+    tcpReadable_ = new QSocketNotifier(tcp_->fd(), QSocketNotifier::Read, this);
+    connect(tcpReadable_, &QSocketNotifier::activated, this, [this] { tcp_->HandleReadable(); });
     return true;
 }
 
@@ -146,10 +149,13 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::CloseSocket() {
-    // The notifier goes first: it must never watch a closed (or reused) descriptor.
-    delete readable_;
-    readable_ = nullptr;
+    // The notifiers go first: they must never watch a closed (or reused) descriptor.
+    delete udpReadable_;
+    udpReadable_ = nullptr;
+    delete tcpReadable_;
+    tcpReadable_ = nullptr;
     if (udp_) udp_->Close();
+    if (tcp_) tcp_->Close();
 }
 
 }  // namespace corvane::startup

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "admin/dialogs.h"
+#include "service/tcp_service.h"
+#include "service/udp_service.h"
 
 class QLabel;
 class QMenu;
 class QSocketNotifier;
 
-namespace corvane::service {
-class UdpService;
-}
 namespace corvane::store {
 class ZoneDatabase;
 }
@@ -66,8 +66,10 @@ private:
     QLabel* serverIp_;
     // The zones outlive the service that answers from them.
     std::unique_ptr<store::ZoneDatabase> zones_;
-    std::unique_ptr<service::UdpService> udp_;
-    QSocketNotifier* readable_ = nullptr;
+    std::optional<service::UdpService> udp_;
+    std::optional<service::TcpService> tcp_;
+    QSocketNotifier* udpReadable_ = nullptr;
+    QSocketNotifier* tcpReadable_ = nullptr;
 };
 
 }  // namespace corvane::startup

@@ -74,6 +74,20 @@ std::optional<Bytes> AskThroughEventLoop(std::uint16_t port, const Bytes& query)
     return std::nullopt;
 }
 
+// The same over TCP: connects, sends the framed query and runs the event loop until the reply
+// is whole.
+std::optional<Bytes> AskOverTcpThroughEventLoop(std::uint16_t port, const Bytes& query) {
+    std::optional<testing::TcpClient> client;
+    client.emplace(port);  // the listener's backlog takes the connection before the loop runs
+    client->Send(query);
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (auto reply = client->Receive(0)) return reply;
+    }
+    return std::nullopt;
+}
+
 int Rcode(const Bytes& reply) { return reply.at(3) & 0x0F; }
 int AnswerCount(const Bytes& reply) { return reply.at(6) << 8 | reply.at(7); }
 // The last four bytes: the address of a reply with one address answer.
@@ -202,6 +216,13 @@ TEST_F(WindowTest, MainWindowShowsThePickAndAnswersQueries) {
     EXPECT_EQ(Rcode(*reply), 0);
     EXPECT_EQ(AnswerCount(*reply), 1);
     EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1})) << testing::ToHex(*reply);
+
+    // The window serves TCP on the same port.
+    const auto overTcp = AskOverTcpThroughEventLoop(
+        window.boundPort(), testing::MakeQuery(0x4a22, "host.example.com", kTypeA));
+    ASSERT_TRUE(overTcp);
+    EXPECT_EQ(AnswerCount(*overTcp), 1);
+    EXPECT_EQ(AnsweredAddress(*overTcp), (Bytes{192, 0, 2, 1})) << testing::ToHex(*overTcp);
 }
 
 TEST_F(WindowTest, MainWindowDatabaseMessagesAtStartUp) {

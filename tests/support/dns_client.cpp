@@ -109,9 +109,10 @@ std::optional<Bytes> TcpClient::Receive(int limitSeconds) {
                 return message;
             }
         }
+        // With no time left, one more look without waiting: a limit of 0 polls once.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
+        if (!ReadSome(static_cast<int>(std::max<long long>(left.count(), 0)))) return std::nullopt;
     }
 }
 
