@@ -150,6 +150,9 @@ std::size_t Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zon
 
     WriteHeader(out, query.header, ReplyFlags(query.header, true, rcode::kNoError), {.question = 1});
     WriteQuestion(out, question);
+    // Without room for its question there is no reply at all; the rollback of an answer that
+    // does not fit must not hide that.
+    if (!out.ok()) return 0;
     const std::size_t answerStart = out.size();
     switch (WriteAnswer(out, question, zones, *zoneKey, name)) {
         case AnswerOutcome::Failed:
