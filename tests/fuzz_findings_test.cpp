@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "store/zone_database.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/reply_shape.h"
+#include "tests/support/stored_zones.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace corvane {
@@ -41,6 +44,29 @@ TEST(FuzzFindings, ATransportTooSmallForTheQuestionGetsNoReply) {
     const auto full = Reply(query, zones, questionEnd + 16);
     EXPECT_EQ(full.size(), questionEnd + 16);
     EXPECT_EQ(testing::CheckReplyShape(query, full), "");
+}
+
+// fuzz_store_reply: names that differ only after a NUL byte matched each other in the database
+// (SQLite's NOCASE collation stops comparing at a NUL), so a query for a\0c answered with the row
+// of a\0b, and a zone key matched any zone of the same length that agreed up to its NUL.
+TEST(FuzzFindings, NamesDifferingAfterANulByteAreDifferentNames) {
+    using namespace std::string_literals;
+    testing::TempDir dir;
+    store::ZoneDatabase::Create(dir / "data.mdb");
+    store::ZoneDatabase db(dir / "data.mdb");
+    testing::StoreZones(db, testing::HostileZoneSet());
+    testing::MemoryZones memory(testing::HostileZoneSet());
+    const auto answer = [&](const std::string& name, responder::ZoneLookup& zones) {
+        return ToHex(Reply(testing::MakeQuery(7, name, 1), zones, 512));
+    };
+    for (const auto& name : {"a\0c.zo\0ne.test"s, "a\0b.zo\0ne.test"s, "a\0d.zo\0ne.test"s,
+                             "ns.zo\0xx.test"s, "ns.zo\0ne.test"s}) {
+        EXPECT_EQ(answer(name, db), answer(name, memory)) << ToHex(testing::FromText(name));
+    }
+    const auto reply = Reply(testing::MakeQuery(7, "a\0c.zo\0ne.test"s, 1), db, 512);
+    EXPECT_EQ(ToHex(Bytes(reply.end() - 4, reply.end())), "C0 00 02 2A");
+    EXPECT_EQ(Reply(testing::MakeQuery(7, "ns.zo\0xx.test"s, 1), db, 512)[3] & 0x0F, 5)
+        << "REFUSED: no such zone";
 }
 
 }  // namespace
