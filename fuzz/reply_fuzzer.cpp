@@ -16,11 +16,15 @@ namespace {
 
 using namespace corvane;
 
+// Room for any reply: a question of 259 bytes and an exchanger written in full still fit.
+constexpr std::size_t kRoomForAll = 1024;
 constexpr std::size_t kUdpLimit = 512;
+
+using Buffer = std::array<std::uint8_t, kRoomForAll>;
 
 // The reply into a buffer of `limit` bytes.
 std::span<const std::uint8_t> Reply(std::span<const std::uint8_t> query, std::size_t limit,
-                                    std::array<std::uint8_t, kUdpLimit>& buffer) {
+                                    Buffer& buffer) {
     static testing::MemoryZones zones(testing::HostileZoneSet());
     const std::size_t size = responder::BuildReply(query, zones, std::span(buffer).first(limit));
     fuzz::Require(size <= limit, "reply longer than its buffer");
@@ -31,7 +35,7 @@ std::span<const std::uint8_t> Reply(std::span<const std::uint8_t> query, std::si
 bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::uint8_t> full) {
     if (small.size() < responder::kHeaderSize || small.size() >= full.size()) return false;
     if ((small[2] & 0x02) == 0 || small[6] != 0 || small[7] != 0) return false;
-    std::array<std::uint8_t, kUdpLimit> expected{};
+    Buffer expected{};
     std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(small.size()),
               expected.begin());
     expected[2] |= 0x02;
@@ -39,20 +43,11 @@ bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::u
     return std::equal(small.begin(), small.end(), expected.begin());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> query(data, size);
-    std::array<std::uint8_t, kUdpLimit> fullBuffer{};
-    const auto full = Reply(query, kUdpLimit, fullBuffer);
-    const std::string problem = testing::CheckReplyShape(query, full);
-    fuzz::Require(problem.empty(), problem);
-    fuzz::Require((full.empty() || (full[2] & 0x02) == 0), "TC set in a 512-byte reply");
-
-    // A smaller transport, from the header alone up to some bytes of the question or answer.
-    const std::size_t limit = responder::kHeaderSize + size % 64;
-    std::array<std::uint8_t, kUdpLimit> smallBuffer{};
-    const auto small = Reply(query, limit, smallBuffer);
+// A buffer of `limit` bytes gets the full reply when it fits, else its truncated form or none.
+void CheckSmallerBuffer(std::span<const std::uint8_t> query, std::span<const std::uint8_t> full,
+                        std::size_t limit) {
+    Buffer buffer{};
+    const auto small = Reply(query, limit, buffer);
     if (full.size() <= limit) {
         fuzz::Require(std::equal(small.begin(), small.end(), full.begin(), full.end()),
                       "a reply that fits changes with the buffer");
@@ -60,5 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Require(testing::CheckReplyShape(query, small).empty(), "truncated reply misshapen");
         fuzz::Require(IsTruncatedForm(small, full), "a reply that does not fit is not truncated");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> query(data, size);
+    Buffer fullBuffer{};
+    const auto full = Reply(query, kRoomForAll, fullBuffer);
+    const std::string problem = testing::CheckReplyShape(query, full);
+    fuzz::Require(problem.empty(), problem);
+    fuzz::Require(full.empty() || (full[2] & 0x02) == 0, "TC set in a reply that has room");
+
+    CheckSmallerBuffer(query, full, kUdpLimit);
+    // A smaller transport, from the header alone up to some bytes of the question or answer.
+    CheckSmallerBuffer(query, full, responder::kHeaderSize + size % 64);
     return 0;
 }
