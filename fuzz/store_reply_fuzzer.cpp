@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::uint8_t, 512> stored{}, expected{};
     fixture->database->BeginQueries();
     const std::size_t storedSize = responder::BuildReply(query, *fixture->database, stored);
+    fixture->database->EndQueries();
     const std::size_t expectedSize = responder::BuildReply(query, fixture->memory, expected);
     const auto reply = std::span<const std::uint8_t>(stored).first(storedSize);
     const std::string problem = testing::CheckReplyShape(query, reply);

@@ -51,6 +51,11 @@ public:
     // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
     static void Create(const std::filesystem::path& file);
 
+    // A batch of queries reads in one read transaction: one committed state, taken at its first
+    // read. With the write-ahead log it never waits for a writer.
+    void BeginQueries() override;
+    void EndQueries() override;
+
     responder::Lookup ZoneExists(std::string_view zoneKey) override;
     responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                                     std::string& ipText) override;

@@ -49,6 +49,28 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 }  // namespace
 
+void ZoneDatabase::BeginQueries() {
+    EndQueries();  // a batch whose end was not announced
+    try {
+        connection_.exec("BEGIN");
+    } catch (const StoreError&) {
+        // Each lookup then reads by itself, and reports its own failure.
+    }
+}
+
+void ZoneDatabase::EndQueries() {
+    if (!connection_.inTransaction()) return;  // never begun, or ended by a failed read
+    try {
+        connection_.exec("COMMIT");
+    } catch (const StoreError&) {
+        try {
+            connection_.exec("ROLLBACK");
+        } catch (const StoreError&) {
+            // Nothing was written; the transaction is gone either way.
+        }
+    }
+}
+
 std::optional<std::int64_t> ZoneDatabase::FindZoneId(std::string_view zoneKey) {
     ResetOnExit reset(findZone_);
     findZone_.bind(1, TrimTrailingSpaces(zoneKey));
