@@ -79,7 +79,14 @@ std::optional<std::int64_t> ZoneDatabase::FindZoneId(std::string_view zoneKey) {
 }
 
 Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
-    return Guarded([&] { return FindZoneId(zoneKey) ? Lookup::Found : Lookup::Missing; });
+    return Guarded([&] {
+        const auto zoneId = FindZoneId(zoneKey);
+        if (!zoneId) return Lookup::Missing;
+        // A zone listed without a readable table cannot be served, whatever the query's type:
+        // reading its first row fails for a table that is missing or damaged.
+        Statement(connection_, "SELECT 1 FROM " + QuoteZoneTable(*zoneId) + " LIMIT 1").step();
+        return Lookup::Found;
+    });
 }
 
 Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view name,

@@ -178,6 +178,9 @@ std::vector<HostileCase> HostileCases() {
         {"a zone whose table is missing",
          Concat({Header(0x0100, 1), Question(Name({"ns1", "broken", "org"}))}),
          Concat({kServerFailure, Question(Name({"ns1", "broken", "org"}))})},
+        {"a zone whose table is missing, type TXT",
+         Concat({Header(0x0100, 1), Question(Name({"broken", "org"}), 16)}),
+         Concat({kServerFailure, Question(Name({"broken", "org"}), 16)})},
         // On the wire an empty label is the end of the name: what follows is read as QTYPE 0x0765
         // and QCLASS 0x7861, a class that is not served.
         {"an empty label inside the name",

@@ -38,7 +38,9 @@ const MemoryZone* MemoryZones::Find(std::string_view zoneKey) const {
 }
 
 Lookup MemoryZones::ZoneExists(std::string_view zoneKey) {
-    return Find(zoneKey) ? Lookup::Found : Lookup::Missing;
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone) return Lookup::Missing;
+    return zone->unreadable ? Lookup::Failed : Lookup::Found;
 }
 
 Lookup MemoryZones::LookupAddress(std::string_view zoneKey, std::string_view name,

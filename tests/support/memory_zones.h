@@ -18,7 +18,7 @@ struct MemoryRow {
 struct MemoryZone {
     std::string name;
     std::vector<MemoryRow> rows;
-    bool unreadable = false;  // its table is missing: every lookup in it fails
+    bool unreadable = false;  // its table is missing: every lookup in it fails, ZoneExists too
 };
 
 // Zone data held in memory with the store's rules (case and trailing spaces ignored, earliest
