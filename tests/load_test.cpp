@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "store/zone_database.h"
@@ -92,9 +91,11 @@ std::size_t ResidentKilobytes(pid_t pid) {
 
 // The count dnsperf reports for a response code, 0 when it reports none.
 long ResponseCount(const std::string& report, const std::string& code) {
-    std::smatch match;
-    if (!std::regex_search(report, match, std::regex(code + " ([0-9]+) \\("))) return 0;
-    return std::stol(match[1]);
+    const auto line = report.find("Response codes:");
+    if (line == std::string::npos) return 0;
+    const auto at = report.find(" " + code + " ", line);
+    if (at == std::string::npos || at > report.find('\n', line)) return 0;
+    return std::stol(report.substr(at + code.size() + 2));
 }
 
 class LoadWithWriters : public ::testing::Test {
@@ -238,8 +239,9 @@ TEST_F(LoadWithWriters, AnswersStayRightAndMemoryFlat) {
     EXPECT_EQ(ResponseCount(report, "SERVFAIL"), 0) << report;
     EXPECT_EQ(ResponseCount(report, "FORMERR"), 0) << report;
     EXPECT_GT(ResponseCount(report, "NOERROR"), 0) << report;
-    // Generous: a leak of even a few bytes per query shows over 72,000 queries; noise does not.
-    EXPECT_LE(end, warm + warm / 4 + 8 * 1024) << "resident kilobytes after the warm-up " << warm
+    // Generous for noise (the page cache alone may take 2 MiB more), yet a leak of about 100
+    // bytes per query shows over the 72,000 queries of the flood.
+    EXPECT_LE(end, warm + warm / 8 + 4 * 1024) << "resident kilobytes after the warm-up " << warm
                                                << ", at the end " << end;
     std::cout << "load: " << lastRound_ << " writer rounds; resident " << warm << " kB after "
               << "the warm-up, " << end << " kB at the end\n"
