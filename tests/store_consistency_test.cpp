@@ -79,6 +79,24 @@ TEST_F(OneStatePerBatch, EveryBatchSeesWhatWasCommittedBeforeIt) {
     EXPECT_EQ(ip, "192.0.2.11");
 }
 
+// The editing calls never run inside a batch; one that does (its end never announced) ends the
+// batch first, so the dialogs always see and change the latest state.
+TEST_F(OneStatePerBatch, EditsEndABatchLeftOpen) {
+    db_->BeginQueries();
+    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
+    ASSERT_EQ(Sqlite3(file_, "INSERT INTO DomainList (\"Domain Name\") VALUES ('example.org');")
+                  .exitCode,
+              0);
+    EXPECT_EQ(db_->ListZones().size(), 2u);
+    db_->BeginQueries();
+    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
+    EXPECT_NO_THROW(db_->AddRecord(zoneId_, {1, "new.example.com", "192.0.2.11", {}}));
+    db_->BeginQueries();
+    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
+    EXPECT_NO_THROW(db_->DeleteZone(zoneId_));
+    EXPECT_EQ(db_->ListZones().size(), 1u);
+}
+
 // Through corvaned: the daemon reads each batch in one state, and answers the next from the
 // latest, so a zone deleted and added back by another process is answered whole or refused.
 TEST_F(OneStatePerBatch, CorvanedAnswersTheLatestStateAfterADelete) {
