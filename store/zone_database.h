@@ -89,6 +89,7 @@ private:
 
     Connection connection_;
     Statement findZone_;
+    bool inBatch_ = false;  // BeginQueries opened the read transaction that EndQueries closes
 };
 
 // The message shown when the database file is missing at start-up.

@@ -51,15 +51,19 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 void ZoneDatabase::BeginQueries() {
     EndQueries();  // a batch whose end was not announced
+    if (connection_.inTransaction()) return;  // someone else's transaction: read in it
     try {
         connection_.exec("BEGIN");
+        inBatch_ = true;
     } catch (const StoreError&) {
         // Each lookup then reads by itself, and reports its own failure.
     }
 }
 
 void ZoneDatabase::EndQueries() {
-    if (!connection_.inTransaction()) return;  // never begun, or ended by a failed read
+    if (!inBatch_) return;
+    inBatch_ = false;
+    if (!connection_.inTransaction()) return;  // ended already by a failed read
     try {
         connection_.exec("COMMIT");
     } catch (const StoreError&) {

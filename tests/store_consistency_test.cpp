@@ -97,6 +97,20 @@ TEST_F(OneStatePerBatch, EditsEndABatchLeftOpen) {
     EXPECT_EQ(db_->ListZones().size(), 1u);
 }
 
+// Ending a batch closes only the batch's own read transaction, never one its owner opened.
+TEST_F(OneStatePerBatch, ABatchNeverEndsSomeoneElsesTransaction) {
+    db_->connection().exec("BEGIN IMMEDIATE");
+    db_->connection().exec("INSERT INTO DomainList VALUES (50, 'example.org')");
+    db_->connection().exec("CREATE TABLE \"50\" (type int, name char(255), IP char(255), "
+                           "Additional char(255))");
+    db_->BeginQueries();
+    EXPECT_EQ(db_->ZoneExists("example.org"), Lookup::Found) << "read inside that transaction";
+    db_->EndQueries();
+    EXPECT_EQ(db_->ListZones().size(), 2u);
+    db_->connection().exec("ROLLBACK");
+    EXPECT_EQ(db_->ListZones().size(), 1u);
+}
+
 // Through corvaned: the daemon reads each batch in one state, and answers the next from the
 // latest, so a zone deleted and added back by another process is answered whole or refused.
 TEST_F(OneStatePerBatch, CorvanedAnswersTheLatestStateAfterADelete) {
