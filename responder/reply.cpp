@@ -301,6 +301,9 @@ Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     const std::uint16_t answerFlags = ReplyFlags(query.header, true, rcode::kNoError);
     WriteHeader(out, query.header, answerFlags, {.question = 1});
     WriteQuestion(out, question);
+    // Without room for its question there is no reply at all; the rollback of records that
+    // do not fit must not hide that.
+    if (!out.ok()) return {};
     const std::size_t recordsStart = out.size();
     Counts counts{.question = 1};
     if (!WriteRecords(out, zones, {question, *zoneKey, name}, counts)) {

@@ -31,8 +31,12 @@ public:
     virtual ~ZoneLookup() = default;
 
     // Called once after datagrams have been received and before any of them is answered, so that
-    // every change committed before they arrived is seen.
+    // every change committed before they arrived is seen. Until EndQueries the lookups may read
+    // one committed state, so that no query sees half of a change committed meanwhile (a zone
+    // listed by ZoneExists and gone by its lookup). Only lookups run in between.
     virtual void BeginQueries() {}
+    // Called once the received datagrams have been answered.
+    virtual void EndQueries() {}
 
     // Found when a zone of this key is served; Failed when it is listed but its records cannot
     // be read (its table is missing), so that no query type is answered from it.

@@ -99,6 +99,7 @@ bool UdpService::HandleBatch() {
         out[replies].msg_hdr.msg_namelen = in[i].msg_hdr.msg_namelen;
         ++replies;
     }
+    zones_->EndQueries();
     for (unsigned sent = 0; sent < replies;) {
         const int n = ::sendmmsg(fd_, out.data() + sent, replies - sent, 0);
         if (n <= 0) {

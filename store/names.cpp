@@ -3,8 +3,11 @@
 namespace corvane::store {
 
 std::string NameMatches(std::string_view column, int index) {
-    // NOCASE folds ASCII letters only, which is the rule; rtrim drops the trailing spaces.
-    return "rtrim(" + std::string(column) + ", ' ') = ?" + std::to_string(index) + " COLLATE NOCASE";
+    // lower() folds ASCII letters only, which is the rule, and keeps every other byte; rtrim drops
+    // the trailing spaces. The comparison is then byte for byte over the whole length. (The NOCASE
+    // collation is not used: it stops at a NUL byte, so names differing after one would match.)
+    const std::string parameter = "?" + std::to_string(index);
+    return "lower(rtrim(" + std::string(column) + ", ' ')) = lower(" + parameter + ")";
 }
 
 std::string_view TrimTrailingSpaces(std::string_view text) {

@@ -32,6 +32,8 @@ std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_ro
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::int64_t Connection::dataVersion() {
     Statement statement(*this, "PRAGMA data_version");
     statement.step();

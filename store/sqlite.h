@@ -31,6 +31,8 @@ public:
     void exec(const std::string& sql);
     [[nodiscard]] std::int64_t lastInsertRowid() const;
     [[nodiscard]] int changes() const;
+    // True while a transaction is open (BEGIN ran and neither COMMIT nor ROLLBACK ended it).
+    [[nodiscard]] bool inTransaction() const;
     // Counts commits by other connections to the same file (PRAGMA data_version).
     [[nodiscard]] std::int64_t dataVersion();
     [[nodiscard]] std::string errorMessage() const;

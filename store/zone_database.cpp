@@ -49,6 +49,31 @@ bool PresentAsFile(const std::filesystem::path& file) {
     return false;
 }
 
+bool HasZoneList(Connection& connection) {
+    Statement statement(connection, "SELECT 1 FROM sqlite_schema "
+                                    "WHERE type = 'table' AND name = 'DomainList'");
+    return statement.step();
+}
+
+// Creates the serial table when missing and tracks every zone that is not. Only a file that
+// holds a zone list is written to: one emptied or replaced behind the server's back is left as
+// it is. Writing the serial table into an emptied file starts a new database there, and once the
+// file is put back neither the server nor another process can read it (disk I/O error).
+void TrackZonesOfZoneList(Connection& connection) {
+    {
+        // The check and the creation see one state of the file.
+        Transaction transaction(connection);
+        if (!HasZoneList(connection)) return;
+        connection.exec(kCreateSerialTable);
+        transaction.commit();
+    }
+    for (const std::int64_t zoneId : UntrackedZones(connection)) {
+        Transaction transaction(connection);
+        TrackZone(connection, zoneId);
+        transaction.commit();
+    }
+}
+
 }  // namespace
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
@@ -60,22 +85,17 @@ ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
 }
 
 void ZoneDatabase::TrackZones() noexcept {
+    // Never wait for another writer here: queries are waiting. Its commit brings us back.
+    sqlite3_busy_timeout(connection_.handle(), 0);
     try {
-        // Never wait for another writer here: queries are waiting. Its commit brings us back.
-        sqlite3_busy_timeout(connection_.handle(), 0);
-        connection_.exec(kCreateSerialTable);
-        for (const std::int64_t zoneId : UntrackedZones(connection_)) {
-            Transaction transaction(connection_);
-            TrackZone(connection_, zoneId);
-            transaction.commit();
-        }
+        TrackZonesOfZoneList(connection_);
     } catch (const StoreError&) {
         // Read-only or busy: the zones keep answering, with the time as their serial.
     }
     sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
 }
 
-void ZoneDatabase::BeginQueries() {
+void ZoneDatabase::TrackZonesAfterOutsideCommit() {
     try {
         const std::int64_t version = connection_.dataVersion();
         if (version == seenDataVersion_) return;

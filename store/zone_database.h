@@ -51,6 +51,11 @@ public:
     // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
     static void Create(const std::filesystem::path& file);
 
+    // A batch of queries reads in one read transaction: one committed state, taken at its first
+    // read. With the write-ahead log it never waits for a writer.
+    void BeginQueries() override;
+    void EndQueries() override;
+
     responder::Lookup ZoneExists(std::string_view zoneKey) override;
     responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                                     std::string& ipText) override;
@@ -59,9 +64,6 @@ public:
     // The serial comes from the table ZoneSerial (see store/zone_serial.h); a zone without one
     // there reports the current Unix time, which never goes back either.
     responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
-    // After another writer's commit, gives zones it made without their serial triggers (the
-    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
-    void BeginQueries() override;
 
     // The zone list in the order the zones were added.
     std::vector<Zone> ListZones();
@@ -95,12 +97,17 @@ private:
     std::optional<ListedZone> FindZone(std::string_view zoneKey);
     // Creates the serial table when missing and tracks every zone that is not; a file that
     // cannot be written (read-only, locked by another writer) is left as it is, and tried again
-    // after the next commit of another writer.
+    // after the next commit of another writer. A file without a zone list (emptied behind the
+    // server's back) is never written.
     void TrackZones() noexcept;
+    // After another writer's commit, gives zones it made without their serial triggers (the
+    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
+    void TrackZonesAfterOutsideCommit();
 
     Connection connection_;
     Statement findZone_;
     std::int64_t seenDataVersion_ = 0;
+    bool inBatch_ = false;  // BeginQueries opened the read transaction that EndQueries closes
 };
 
 // The message shown when the database file is missing at start-up.

@@ -1,5 +1,6 @@
 // Changes made by the administration dialogs. Each change is one transaction: it is made whole or
-// not at all.
+// not at all. Each call first ends a batch of queries left open (EndQueries), so that it reads and
+// writes the latest committed state.
 #include "store/names.h"
 #include "store/zone_database.h"
 #include "store/zone_serial.h"
@@ -71,6 +72,7 @@ std::int64_t AssignedZoneId(Connection& connection) {
 }  // namespace
 
 std::vector<Zone> ZoneDatabase::ListZones() {
+    EndQueries();
     Statement statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList ORDER BY ID");
     std::vector<Zone> zones;
     while (statement.step()) {
@@ -80,12 +82,14 @@ std::vector<Zone> ZoneDatabase::ListZones() {
 }
 
 bool ZoneDatabase::HasZones() {
+    EndQueries();
     Statement statement(connection_, "SELECT 1 FROM DomainList LIMIT 1");
     return statement.step();
 }
 
 std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view nameServer,
                                    std::string_view nameServerAddress) {
+    EndQueries();
     CheckWidth("The zone name", zoneName);
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
@@ -100,6 +104,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
 }
 
 void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
+    EndQueries();
     Transaction transaction(connection_);
     // A table already gone (dropped by another writer) must not keep its zone listed forever.
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
@@ -110,6 +115,7 @@ void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
 }
 
 std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind kind) {
+    EndQueries();
     Statement statement(connection_, "SELECT type, name, IP, Additional FROM " +
                                          QuoteZoneTable(zoneId) + " WHERE " +
                                          KindCondition(kind) + " ORDER BY rowid");
@@ -122,6 +128,7 @@ std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind ki
 }
 
 void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
+    EndQueries();
     Transaction transaction(connection_);
     InsertRecord(connection_, zoneId, record);
     transaction.commit();
@@ -130,6 +137,7 @@ void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
 bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::string_view name,
                                      std::string_view ip,
                                      std::optional<std::string_view> additional) {
+    EndQueries();
     CheckWidth("The address", ip);
     if (additional) CheckWidth("The preference", *additional);
     const std::string table = QuoteZoneTable(zoneId);
@@ -148,6 +156,7 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::
 }
 
 int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::string_view name) {
+    EndQueries();
     Transaction transaction(connection_);
     Statement remove(connection_,
                      "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NameMatches("name", 1));

@@ -51,6 +51,34 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 }  // namespace
 
+void ZoneDatabase::BeginQueries() {
+    EndQueries();  // a batch whose end was not announced
+    if (connection_.inTransaction()) return;  // someone else's transaction: read in it
+    // Zones another writer made get their serial triggers before the batch's snapshot.
+    TrackZonesAfterOutsideCommit();
+    try {
+        connection_.exec("BEGIN");
+        inBatch_ = true;
+    } catch (const StoreError&) {
+        // Each lookup then reads by itself, and reports its own failure.
+    }
+}
+
+void ZoneDatabase::EndQueries() {
+    if (!inBatch_) return;
+    inBatch_ = false;
+    if (!connection_.inTransaction()) return;  // ended already by a failed read
+    try {
+        connection_.exec("COMMIT");
+    } catch (const StoreError&) {
+        try {
+            connection_.exec("ROLLBACK");
+        } catch (const StoreError&) {
+            // Nothing was written; the transaction is gone either way.
+        }
+    }
+}
+
 std::optional<ZoneDatabase::ListedZone> ZoneDatabase::FindZone(std::string_view zoneKey) {
     ResetOnExit reset(findZone_);
     findZone_.bind(1, TrimTrailingSpaces(zoneKey));
@@ -63,6 +91,9 @@ Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
         const auto zone = FindZone(zoneKey);
         if (!zone) return Lookup::Missing;
         if (!zone->hasTable) throw StoreError("the zone's table is missing");
+        // A zone listed without a readable table cannot be served, whatever the query's type:
+        // reading its first row fails for a table that is damaged.
+        Statement(connection_, "SELECT 1 FROM " + QuoteZoneTable(zone->id) + " LIMIT 1").step();
         return Lookup::Found;
     });
 }

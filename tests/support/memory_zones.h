@@ -19,7 +19,7 @@ struct MemoryRow {
 struct MemoryZone {
     std::string name;
     std::vector<MemoryRow> rows;
-    bool unreadable = false;  // its table is missing: every lookup in it fails
+    bool unreadable = false;  // its table is missing: every lookup in it fails, ZoneExists too
     std::uint32_t serial = 1;
 };
 
