@@ -64,9 +64,23 @@ std::size_t WriteRefusal(wire::Writer& out, const ParsedQuery& query, std::uint1
 
 enum class AnswerOutcome { Written, None, Failed };
 
+// The texts the lookups fill in. They are kept from query to query, so that once they have held
+// the longest texts seen, answering a query allocates no memory.
+struct LookupTexts {
+    std::string ip;
+    std::string exchanger;
+    std::string preference;
+};
+
+LookupTexts& ReusedTexts() {
+    thread_local LookupTexts texts;
+    return texts;
+}
+
 AnswerOutcome WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, std::string_view zoneKey,
                                  std::string_view name) {
-    std::string ipText;
+    std::string& ipText = ReusedTexts().ip;
+    ipText.clear();
     std::array<std::uint8_t, 4> address{};  // 0.0.0.0 for a zone without rows
     switch (zones.LookupAddress(zoneKey, name, ipText)) {
         case Lookup::Failed:
@@ -92,14 +106,17 @@ AnswerOutcome WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, std::stri
 // The zone's first mail exchanger, or "mx1." under the zone with preference 50 when it has none.
 AnswerOutcome WriteMailExchangerAnswer(wire::Writer& out, ZoneLookup& zones,
                                        const QuestionName& question, std::string_view zoneKey) {
-    std::string exchanger;
-    std::string preferenceText;
+    LookupTexts& texts = ReusedTexts();
+    std::string& exchanger = texts.exchanger;
+    std::string& preferenceText = texts.preference;
+    exchanger.clear();
+    preferenceText.clear();
     switch (zones.LookupMailExchanger(zoneKey, exchanger, preferenceText)) {
         case Lookup::Failed:
             return AnswerOutcome::Failed;
         case Lookup::Missing:
-            exchanger = "mx1." + std::string(zoneKey);
-            preferenceText = "50";
+            exchanger.assign("mx1.").append(zoneKey);
+            preferenceText.assign("50");
             break;
         case Lookup::Found:
             break;
