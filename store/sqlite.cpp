@@ -60,6 +60,11 @@ std::int64_t Connection::dataVersion() {
     return statement.integer(0);
 }
 
+std::string Connection::fileName() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name ? name : "";
+}
+
 std::string Connection::errorMessage() const { return sqlite3_errmsg(db_); }
 
 int Connection::errorCode() const { return sqlite3_extended_errcode(db_); }

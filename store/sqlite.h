@@ -46,6 +46,8 @@ public:
     // Counts the transactions committed through this connection, whatever statement wrote them
     // (PRAGMA data_version leaves these out).
     [[nodiscard]] std::uint64_t commits() const { return commits_; }
+    // The database file's full path, as the engine uses it; empty for a temporary database.
+    [[nodiscard]] std::string fileName() const;
     [[nodiscard]] std::string errorMessage() const;
     [[nodiscard]] int errorCode() const;
     [[nodiscard]] sqlite3* handle() const { return db_; }

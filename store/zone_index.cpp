@@ -205,6 +205,8 @@ void ReadZones(Connection& connection, Zones& zones) {
 ZoneIndex::ZoneIndex(ZoneDatabase& database)
     : connection_(database.connection()), dataVersion_(connection_, "PRAGMA data_version") {
     Read();
+    // After the first reading, which makes the engine set up the log index.
+    watch_ = CommitWatch::Open(connection_);
 }
 
 ZoneIndex::~ZoneIndex() = default;
@@ -212,7 +214,11 @@ ZoneIndex::~ZoneIndex() = default;
 void ZoneIndex::BeginQueries() { Refresh(); }
 
 void ZoneIndex::Refresh() {
-    if (Changed()) Read();
+    // Looked at before asking the engine: a commit after this moment changes the header again.
+    const auto header = watch_ ? watch_->Read() : std::nullopt;
+    if (!Changed(header)) return;
+    Read();
+    confirmedHeader_ = header;
 }
 
 std::int64_t ZoneIndex::DataVersion() {
@@ -221,13 +227,16 @@ std::int64_t ZoneIndex::DataVersion() {
     return dataVersion_.integer(0);
 }
 
-bool ZoneIndex::Changed() {
+bool ZoneIndex::Changed(const std::optional<CommitWatch::Header>& header) {
     if (zones_->readAgain || connection_.commits() != readAtCommits_) return true;
+    if (header && header == confirmedHeader_) return false;
     try {
-        return DataVersion() != readAtDataVersion_;
+        if (DataVersion() != readAtDataVersion_) return true;
     } catch (const StoreError&) {
         return true;  // the reading that follows will fail the same way and say so
     }
+    confirmedHeader_ = header;
+    return false;
 }
 
 // Reads everything in one read transaction, so the zones come from one committed state of the

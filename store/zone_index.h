@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "responder/zone_lookup.h"
+#include "store/commit_watch.h"
 #include "store/names.h"
 #include "store/sqlite.h"
 #include "store/zone_database.h"
@@ -50,13 +52,16 @@ public:
     struct Zone;
 
 private:
-    [[nodiscard]] bool Changed();
+    [[nodiscard]] bool Changed(const std::optional<CommitWatch::Header>& header);
     void Read();
     std::int64_t DataVersion();
     const Zone* Find(std::string_view zoneKey);
 
     Connection& connection_;
     Statement dataVersion_;
+    std::unique_ptr<CommitWatch> watch_;
+    // The log index header at a moment the engine said nothing had changed since the reading.
+    std::optional<CommitWatch::Header> confirmedHeader_;
     std::unique_ptr<const Zones> zones_;
     std::uint64_t readAtCommits_ = 0;
     std::int64_t readAtDataVersion_ = 0;
