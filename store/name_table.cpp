@@ -1,7 +1,11 @@
 #include "store/name_table.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace corvane::store {
@@ -13,19 +17,21 @@ constexpr std::size_t kValueLengthSize = 4;
 constexpr std::size_t kEntryHeader = kKeyLengthSize + kValueLengthSize;
 constexpr std::size_t kFirstSlotCount = 16;
 
-template <typename T>
-T ReadAt(const std::string& block, std::size_t offset) {
+template <typename T, typename Block>
+T ReadAt(const Block& block, std::size_t offset) {
     T value;
     std::memcpy(&value, block.data() + offset, sizeof value);
     return value;
 }
 
-template <typename T>
-void Append(std::string& block, T value) {
+template <typename T, typename Block>
+void Append(Block& block, T value) {
     char bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
-    block.append(bytes, sizeof value);
+    block.insert(block.end(), bytes, bytes + sizeof value);
 }
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -78,7 +84,7 @@ std::size_t NameTable::Probe(std::string_view key, std::uint32_t hash) const {
 }
 
 void NameTable::Grow() {
-    std::vector<Slot> old = std::move(slots_);
+    auto old = std::move(slots_);
     slots_.assign(old.empty() ? kFirstSlotCount : old.size() * 2, Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -107,8 +113,8 @@ bool NameTable::Insert(std::string_view key, std::string_view value) {
     slot.entry = static_cast<std::uint32_t>(entries_.size() + 1);
     Append(entries_, static_cast<std::uint16_t>(key.size()));
     Append(entries_, static_cast<std::uint32_t>(value.size()));
-    entries_.append(key);
-    entries_.append(value);
+    entries_.insert(entries_.end(), key.begin(), key.end());
+    entries_.insert(entries_.end(), value.begin(), value.end());
     ++count_;
     return true;
 }
@@ -121,5 +127,26 @@ std::optional<std::string_view> NameTable::Find(std::string_view key) const {
 }
 
 void NameTable::Seal() { entries_.shrink_to_fit(); }
+
+void* AllocateLargeBlock(std::size_t bytes) {
+    if (bytes < kHugePage) return ::operator new(bytes);
+    // Room to align the start to a huge page; the slack on either side is given back.
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const auto aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const std::size_t tail = start + kHugePage - aligned;
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeBlock(void* block, std::size_t bytes) {
+    if (bytes < kHugePage) return ::operator delete(block);
+    ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
 
 }  // namespace corvane::store

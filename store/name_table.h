@@ -11,6 +11,23 @@
 
 namespace corvane::store {
 
+// Blocks of a few megabytes or more get their own mapping, aligned for and marked as wanting
+// transparent huge pages: lookups in a large zone land anywhere in its tables, and with small
+// pages most of them would miss the address-translation cache as well as the data cache.
+void* AllocateLargeBlock(std::size_t bytes);
+void FreeLargeBlock(void* block, std::size_t bytes);
+
+template <typename T>
+struct LargeBlockAllocator {
+    using value_type = T;
+    LargeBlockAllocator() = default;
+    template <typename U>
+    explicit LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) { FreeLargeBlock(block, n * sizeof(T)); }
+    bool operator==(const LargeBlockAllocator&) const = default;
+};
+
 class NameTable {
 public:
     // Adds `key` with `value`, unless the key is there already: the first value of a key stays.
@@ -34,10 +51,10 @@ private:
     [[nodiscard]] std::size_t Probe(std::string_view key, std::uint32_t hash) const;
     void Grow();
 
-    std::vector<Slot> slots_;  // a power of two, at most half full
+    std::vector<Slot, LargeBlockAllocator<Slot>> slots_;  // a power of two, at most half full
     // Entry after entry: key length (2 bytes), value length (4 bytes), key, value. One block
     // keeps a key next to its value, so a lookup reads the slot and one place in memory.
-    std::string entries_;
+    std::vector<char, LargeBlockAllocator<char>> entries_;
     std::size_t count_ = 0;
 };
 
