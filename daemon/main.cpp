@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "daemon/options.h"
+#include "service/bind.h"
 #include "service/event_loop.h"
-#include "service/udp_service.h"
 #include "store/zone_database.h"
 #include "store/zone_index.h"
 
@@ -38,8 +38,9 @@ int Init(const std::filesystem::path& database) {
 int Serve(const daemon::Options& options, const std::filesystem::path& database) {
     service::TerminationSignals signals;
     std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
     try {
-        udp.emplace(options.address, options.port);
+        service::BindService(options.address, options.port, udp, tcp);
     } catch (const service::BindError& error) {
         return Fail(error.what());
     }
@@ -51,9 +52,11 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
     // Queries are answered from memory; the index reads the file again whenever it changes.
     store::ZoneIndex zones(*zoneDatabase);
     udp->Serve(zones);
+    tcp->Serve(zones);
 
     service::EventLoop loop;
     loop.Add(udp->fd(), [&] { udp->HandleReadable(); });
+    loop.Add(tcp->fd(), [&] { tcp->HandleReadable(); });
     loop.Add(signals.fd(), [&] { loop.Stop(); });
     std::cout << "corvaned: serving on " << udp->address() << ':' << udp->port() << std::endl;
     loop.Run();
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = daemon::ParseOptions({argv + 1, argv + argc}, error);
     if (!options) {
-        std::cerr << "corvaned: " << error << '\n' << daemon::kUsage;
+        // One line, so that a service manager's log shows the whole reason.
+        std::cerr << "corvaned: " << error << " (corvaned --help shows the usage)\n";
         return 2;
     }
     if (options->help) {

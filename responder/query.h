@@ -37,6 +37,8 @@ inline constexpr std::uint16_t kRefused = 5;
 
 namespace rrtype {
 inline constexpr std::uint16_t kA = 1;
+inline constexpr std::uint16_t kNs = 2;
+inline constexpr std::uint16_t kSoa = 6;
 inline constexpr std::uint16_t kMx = 15;
 }  // namespace rrtype
 

@@ -2,6 +2,7 @@
 // fuzzer answer it from memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@ enum class Lookup {
     Found,
     Missing,  // nothing matched; the caller's fallback applies
     Failed,   // the zone data could not be read; the query gets SERVFAIL
+};
+
+// What the zone's apex records (SOA and NS) are made from.
+struct ZoneApex {
+    // The zone's first row, which names its name server: the name trimmed at both ends, the IP
+    // text untrimmed. Empty when the zone has no rows.
+    std::string nameServer;
+    std::string nameServerIp;
+    // Rises with every committed change to the zone's rows (RFC 1982 arithmetic).
+    std::uint32_t serial = 0;
 };
 
 // Every name and key comparison ignores ASCII letter case and trailing spaces. A zone is the
@@ -23,7 +34,8 @@ public:
     // every change committed before they arrived is seen.
     virtual void BeginQueries() {}
 
-    // Found when a zone of this key is served.
+    // Found when a zone of this key is served; Failed when it is listed but its records cannot
+    // be read (its table is missing), so that no query type is answered from it.
     virtual Lookup ZoneExists(std::string_view zoneKey) = 0;
 
     // The IP text (untrimmed) of the row that answers an address query for `name` in the zone:
@@ -36,6 +48,10 @@ public:
     // both trimmed at both ends. Missing when the zone has none.
     virtual Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                        std::string& preference) = 0;
+
+    // The zone's serial and its first row. Missing when the zone has no rows: the serial is set
+    // all the same.
+    virtual Lookup LookupApex(std::string_view zoneKey, ZoneApex& apex) = 0;
 };
 
 }  // namespace corvane::responder

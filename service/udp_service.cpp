@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "responder/reply.h"
 
 namespace corvane::service {
 
@@ -93,7 +92,8 @@ bool UdpService::HandleBatch() {
                                             in[i].msg_len);
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
-        const std::size_t size = responder::BuildReply(query, *zones_, reply);
+        const std::size_t size =
+            responder::BuildReply(query, *zones_, reply, responder::Transport::Udp);
         if (size == 0) continue;
         outVectors[replies] = {reply.data(), size};
         out[replies].msg_hdr.msg_iov = &outVectors[replies];

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "responder/reply.h"
 #include "responder/zone_lookup.h"
 
 namespace corvane::service {
@@ -19,8 +20,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest reply sent over UDP to a client that states no size (RFC 1035 section 4.2.1).
-inline constexpr std::size_t kUdpReplyLimit = 512;
+// The largest reply sent over UDP (to a client whose EDNS size allows it); the responder keeps
+// each reply within what its client takes.
+inline constexpr std::size_t kUdpReplyLimit = responder::kMaxUdpReply;
 
 class UdpService {
 public:

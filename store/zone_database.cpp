@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/names.h"
+#include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
 #define CORVANE_SUPPORT_ADDRESS "support@localhost"
@@ -28,9 +29,12 @@ void ConfigureConnection(Connection& connection) {
     }
 }
 
+// The earliest zone of the key, and whether its table is there: a listed zone without one
+// cannot be answered for, whatever the query type.
 std::string FindZoneSql() {
-    return "SELECT ID FROM DomainList WHERE " + NameMatches("\"Domain Name\"", 1) +
-           " ORDER BY ID LIMIT 1";
+    return "SELECT ID, EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
+           "AND name = CAST(DomainList.ID AS TEXT)) FROM DomainList WHERE " +
+           NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1";
 }
 
 // The file must be a directory entry of exactly this name, letter case included, and an
@@ -51,6 +55,35 @@ ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     : connection_(file, Connection::Mode::OpenExisting),
       findZone_(connection_, FindZoneSql()) {
     ConfigureConnection(connection_);
+    TrackZones();
+    seenDataVersion_ = connection_.dataVersion();
+}
+
+void ZoneDatabase::TrackZones() noexcept {
+    try {
+        // Never wait for another writer here: queries are waiting. Its commit brings us back.
+        sqlite3_busy_timeout(connection_.handle(), 0);
+        connection_.exec(kCreateSerialTable);
+        for (const std::int64_t zoneId : UntrackedZones(connection_)) {
+            Transaction transaction(connection_);
+            TrackZone(connection_, zoneId);
+            transaction.commit();
+        }
+    } catch (const StoreError&) {
+        // Read-only or busy: the zones keep answering, with the time as their serial.
+    }
+    sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
+}
+
+void ZoneDatabase::BeginQueries() {
+    try {
+        const std::int64_t version = connection_.dataVersion();
+        if (version == seenDataVersion_) return;
+        seenDataVersion_ = version;
+    } catch (const StoreError&) {
+        return;
+    }
+    TrackZones();
 }
 
 void ZoneDatabase::Create(const std::filesystem::path& file) {
@@ -59,9 +92,16 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         std::filesystem::file_type::not_found) {
         throw StoreError(file.string() + " already exists; it was left as it is");
     }
-    Connection connection(file, Connection::Mode::Create);
-    connection.exec(kCreateZoneList);
-    connection.exec("PRAGMA journal_mode=WAL");
+    try {
+        Connection connection(file, Connection::Mode::Create);
+        connection.exec(kCreateZoneList);
+        connection.exec(kCreateSerialTable);
+        connection.exec("PRAGMA journal_mode=WAL");
+    } catch (const StoreError& failure) {
+        // The engine's text alone ("unable to open database file") does not say which file.
+        throw StoreError("Cannot create the zone database " + file.string() + ": " +
+                         failure.what());
+    }
 }
 
 std::string DatabaseMissingMessage() {

@@ -56,15 +56,23 @@ public:
                                     std::string& ipText) override;
     responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                           std::string& preference) override;
+    // The serial comes from the table ZoneSerial (see store/zone_serial.h); a zone without one
+    // there reports the current Unix time, which never goes back either.
+    responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
+    // After another writer's commit, gives zones it made without their serial triggers (the
+    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
+    void BeginQueries() override;
 
     // The zone list in the order the zones were added.
     std::vector<Zone> ListZones();
     bool HasZones();
-    // Adds a zone with its record table and its name-server row (type 1) as the table's first
-    // row, all in one transaction. Returns the new zone's ID.
+    // Adds a zone with its record table, its name-server row (type 1) as the table's first row,
+    // and its serial triggers and serial, starting at the current Unix time, all in one
+    // transaction. Returns the new zone's ID.
     std::int64_t AddZone(std::string_view zoneName, std::string_view nameServer,
                          std::string_view nameServerAddress);
-    // Drops the zone's table and removes it from the list, in one transaction.
+    // Drops the zone's table (its triggers go with it), removes it from the list and forgets its
+    // serial, in one transaction.
     void DeleteZone(std::int64_t zoneId);
 
     // The zone's rows of the given kind, in the order they were added.
@@ -80,10 +88,19 @@ public:
     Connection& connection() { return connection_; }
 
 private:
-    std::optional<std::int64_t> FindZoneId(std::string_view zoneKey);
+    struct ListedZone {
+        std::int64_t id = 0;
+        bool hasTable = false;
+    };
+    std::optional<ListedZone> FindZone(std::string_view zoneKey);
+    // Creates the serial table when missing and tracks every zone that is not; a file that
+    // cannot be written (read-only, locked by another writer) is left as it is, and tried again
+    // after the next commit of another writer.
+    void TrackZones() noexcept;
 
     Connection connection_;
     Statement findZone_;
+    std::int64_t seenDataVersion_ = 0;
 };
 
 // The message shown when the database file is missing at start-up.

@@ -2,6 +2,7 @@
 // not at all.
 #include "store/names.h"
 #include "store/zone_database.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -56,6 +57,17 @@ void InsertRecord(Connection& connection, std::int64_t zoneId, const Record& rec
     insert.run();
 }
 
+// The ID of the zone-list row just inserted, read back from the row rather than taken to be its
+// rowid: a zone list made by another program may number its zones otherwise, or not at all.
+std::int64_t AssignedZoneId(Connection& connection) {
+    Statement assigned(connection, "SELECT ID FROM DomainList WHERE rowid = ?1");
+    assigned.bind(1, connection.lastInsertRowid());
+    if (!assigned.step() || assigned.isNull(0)) {
+        throw StoreError("the zone list assigned no ID to the new zone");
+    }
+    return assigned.integer(0);
+}
+
 }  // namespace
 
 std::vector<Zone> ZoneDatabase::ListZones() {
@@ -78,10 +90,11 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
     insert.bind(1, zoneName).run();
-    const std::int64_t zoneId = connection_.lastInsertRowid();
+    const std::int64_t zoneId = AssignedZoneId(connection_);
     connection_.exec("CREATE TABLE " + QuoteZoneTable(zoneId) + " " + ZoneTableColumns());
     InsertRecord(connection_, zoneId,
                  {kAddressType, std::string(nameServer), std::string(nameServerAddress), {}});
+    TrackZone(connection_, zoneId);  // after the first row, so the serial starts at the time
     transaction.commit();
     return zoneId;
 }
@@ -92,6 +105,7 @@ void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
     Statement remove(connection_, "DELETE FROM DomainList WHERE ID = ?1");
     remove.bind(1, zoneId).run();
+    ForgetSerial(connection_, zoneId);
     transaction.commit();
 }
 

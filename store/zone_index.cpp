@@ -1,6 +1,7 @@
 #include "store/zone_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "responder/address.h"
 #include "store/name_table.h"
 #include "store/names.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -75,13 +77,21 @@ struct ZoneIndex::Zone {
         Found,
     };
 
-    // False when the zone's table could not be read for address answers: they all fail.
+    // Whether the zone list's table of that name exists: without it every query of the zone
+    // fails, whatever its type.
+    bool hasTable = false;
+    // False when the zone's table could not be read for address answers: they all fail, and so
+    // do the apex records, which are made from the same columns.
     bool addressesReadable = false;
     // Comparable row name -> tagged IP text of the earliest row of that name, of any type.
     NameTable rows;
     // The zone's first row, the answer of last resort and its name server.
-    std::optional<std::string> firstName;  // as stored; none when NULL or when there are no rows
+    bool hasRows = false;
+    std::optional<std::string> firstName;  // trimmed at both ends; none when NULL
+    std::string firstIp;                   // as stored, empty for NULL
     std::optional<std::string> firstAddress;  // tagged; none when the table has no rows
+    // The serial stored for the zone; none when there is none.
+    std::optional<std::int64_t> serial;
     // Answers names without a row of their own: the "www." row, else the first row.
     std::optional<std::string> fallback;  // tagged
 
@@ -124,7 +134,9 @@ void ReadAddresses(Connection& connection, std::int64_t zoneId, std::string_view
         const bool named = !rows.isNull(0);
         std::string address = TaggedAddress(rows, 1);
         if (first) {
-            if (named) zone.firstName = std::string(rows.textView(0));
+            zone.hasRows = true;
+            if (named) zone.firstName = std::string(TrimSpaces(rows.textView(0)));
+            zone.firstIp = rows.textView(1);
             zone.firstAddress = address;
             first = false;
         }
@@ -158,6 +170,7 @@ void ReadExchanger(Connection& connection, std::int64_t zoneId, Zone& zone) {
 
 void ReadZone(Connection& connection, std::int64_t zoneId, std::string_view key, Zone& zone,
               Zones& zones) {
+    zone.serial = ReadSerial(connection, zoneId);
     try {
         ReadAddresses(connection, zoneId, key, zone);
     } catch (const std::exception& failure) {
@@ -177,10 +190,15 @@ void ReadZones(Connection& connection, Zones& zones) {
     struct Listed {
         std::int64_t id;
         std::string key;
+        bool hasTable;
     };
     std::vector<Listed> listed;
     {
-        Statement list(connection, "SELECT ID, \"Domain Name\" FROM DomainList ORDER BY ID");
+        // Whether the table is there is asked as the database's zone lookup asks it.
+        Statement list(connection,
+                       "SELECT ID, \"Domain Name\", EXISTS (SELECT 1 FROM sqlite_master "
+                       "WHERE type = 'table' AND name = CAST(DomainList.ID AS TEXT)) "
+                       "FROM DomainList ORDER BY ID");
         ComparableBuffer buffer;
         while (list.step()) {
             if (list.isNull(1)) continue;  // matches no key
@@ -188,7 +206,7 @@ void ReadZones(Connection& connection, Zones& zones) {
             if (!key) continue;
             const auto number = static_cast<std::uint32_t>(listed.size());
             if (zones.keys.Insert(*key, NumberBytes(number))) {
-                listed.push_back({list.integer(0), std::string(*key)});
+                listed.push_back({list.integer(0), std::string(*key), list.integer(2) != 0});
             }
         }
     }
@@ -196,6 +214,7 @@ void ReadZones(Connection& connection, Zones& zones) {
     zones.listReadable = true;
     zones.zones.resize(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
+        zones.zones[i].hasTable = listed[i].hasTable;
         ReadZone(connection, listed[i].id, listed[i].key, zones.zones[i], zones);
     }
 }
@@ -203,7 +222,9 @@ void ReadZones(Connection& connection, Zones& zones) {
 }  // namespace
 
 ZoneIndex::ZoneIndex(ZoneDatabase& database)
-    : connection_(database.connection()), dataVersion_(connection_, "PRAGMA data_version") {
+    : database_(database),
+      connection_(database.connection()),
+      dataVersion_(connection_, "PRAGMA data_version") {
     Read();
     // After the first reading, which makes the engine set up the log index.
     watch_ = CommitWatch::Open(connection_);
@@ -217,6 +238,8 @@ void ZoneIndex::Refresh() {
     // Looked at before asking the engine: a commit after this moment changes the header again.
     const auto header = watch_ ? watch_->Read() : std::nullopt;
     if (!Changed(header)) return;
+    // Its own commits, if it makes any, are counted before the reading and so seen by it.
+    database_.BeginQueries();
     Read();
     confirmedHeader_ = header;
 }
@@ -282,7 +305,9 @@ const ZoneIndex::Zone* ZoneIndex::Find(std::string_view zoneKey) {
 
 Lookup ZoneIndex::ZoneExists(std::string_view zoneKey) {
     if (!zones_->listReadable) return Lookup::Failed;
-    return Find(zoneKey) ? Lookup::Found : Lookup::Missing;
+    const Zone* zone = Find(zoneKey);
+    if (!zone) return Lookup::Missing;
+    return zone->hasTable ? Lookup::Found : Lookup::Failed;
 }
 
 Lookup ZoneIndex::LookupAddress(std::string_view zoneKey, std::string_view name,
@@ -313,6 +338,23 @@ Lookup ZoneIndex::LookupMailExchanger(std::string_view zoneKey, std::string& exc
     exchanger.assign(zone->exchangerName);
     preference.assign(zone->preference);
     return Lookup::Found;
+}
+
+Lookup ZoneIndex::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+    const Zone* zone = zones_->listReadable ? Find(zoneKey) : nullptr;
+    if (!zone || !zone->addressesReadable) return Lookup::Failed;
+    if (zone->hasRows && !zone->firstName) return Lookup::Failed;  // a first row without a name
+    if (zone->hasRows) {
+        apex.nameServer.assign(*zone->firstName);
+        apex.nameServerIp.assign(zone->firstIp);
+    }
+    // A zone without a stored serial (a file that cannot be written) reports the time, which
+    // never goes back either.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.
+    apex.serial = static_cast<std::uint32_t>(zone->serial ? *zone->serial : now.count());
+    return zone->hasRows ? Lookup::Found : Lookup::Missing;
 }
 
 }  // namespace corvane::store

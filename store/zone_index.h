@@ -39,10 +39,12 @@ public:
                                     std::string& ipText) override;
     responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                           std::string& preference) override;
+    responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
 
     // Reads the zones again when the file has changed since they were last read, or when the
     // last reading met a passing failure (a locked file). The new zones replace the old ones
-    // only once they are read whole.
+    // only once they are read whole. Before reading, the database gives zones another tool made
+    // their serial triggers.
     void Refresh();
 
     // How many times the zones have been read, the first time included.
@@ -57,6 +59,7 @@ private:
     std::int64_t DataVersion();
     const Zone* Find(std::string_view zoneKey);
 
+    ZoneDatabase& database_;
     Connection& connection_;
     Statement dataVersion_;
     std::unique_ptr<CommitWatch> watch_;

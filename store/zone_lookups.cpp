@@ -1,9 +1,11 @@
 // The lookups through which the responder answers queries. Each runs its statements to the end
 // and resets them, so no read transaction outlives a query and the next query sees every commit.
+#include <chrono>
 #include <exception>
 
 #include "store/names.h"
 #include "store/zone_database.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -49,23 +51,28 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 }  // namespace
 
-std::optional<std::int64_t> ZoneDatabase::FindZoneId(std::string_view zoneKey) {
+std::optional<ZoneDatabase::ListedZone> ZoneDatabase::FindZone(std::string_view zoneKey) {
     ResetOnExit reset(findZone_);
     findZone_.bind(1, TrimTrailingSpaces(zoneKey));
     if (!findZone_.step()) return std::nullopt;
-    return findZone_.integer(0);
+    return ListedZone{findZone_.integer(0), findZone_.integer(1) != 0};
 }
 
 Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
-    return Guarded([&] { return FindZoneId(zoneKey) ? Lookup::Found : Lookup::Missing; });
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) return Lookup::Missing;
+        if (!zone->hasTable) throw StoreError("the zone's table is missing");
+        return Lookup::Found;
+    });
 }
 
 Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view name,
                                    std::string& ipText) {
     return Guarded([&] {
-        const auto zoneId = FindZoneId(zoneKey);
-        if (!zoneId) throw StoreError("the zone is no longer listed");
-        const std::string table = QuoteZoneTable(*zoneId);
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        const std::string table = QuoteZoneTable(zone->id);
         const std::string www = "www." + std::string(zoneKey);
         auto ip = FirstAddressNamed(connection_, table, name);
         if (!ip) ip = FirstAddressNamed(connection_, table, www);
@@ -79,10 +86,10 @@ Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view na
 Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                          std::string& preference) {
     return Guarded([&] {
-        const auto zoneId = FindZoneId(zoneKey);
-        if (!zoneId) throw StoreError("the zone is no longer listed");
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
         Statement statement(connection_, "SELECT name, Additional FROM " +
-                                             QuoteZoneTable(*zoneId) +
+                                             QuoteZoneTable(zone->id) +
                                              " WHERE type = 15 ORDER BY rowid LIMIT 1");
         if (!statement.step()) return Lookup::Missing;
         if (statement.isNull(0) || statement.isNull(1)) {
@@ -91,6 +98,27 @@ Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& 
         exchanger = TrimSpaces(statement.textView(0));
         preference = TrimSpaces(statement.textView(1));
         return Lookup::Found;
+    });
+}
+
+Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(zone->id) +
+                                         " ORDER BY rowid LIMIT 1");
+        const bool hasRows = first.step();
+        if (hasRows) {
+            if (first.isNull(0)) throw StoreError("a first row without a name");
+            apex.nameServer = TrimSpaces(first.textView(0));
+            apex.nameServerIp = first.textView(1);
+        }
+        const auto serial = ReadSerial(connection_, zone->id);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.
+        apex.serial = static_cast<std::uint32_t>(serial ? *serial : now.count());
+        return hasRows ? Lookup::Found : Lookup::Missing;
     });
 }
 

@@ -1,6 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "store/zone_database.h"
+#include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +40,293 @@ TEST(Corvaned, AnswersDigAndSeesChangesFromTheSqliteShell) {
               0);
     EXPECT_EQ(dig("host.example.com"), "192.0.2.10\n");
     EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// What dig made of a reply: the status, the header flags and each answer record as
+// "TTL CLASS TYPE DATA".
+struct DigAnswer {
+    std::string status;
+    std::string flags;
+    std::vector<std::string> records;
+};
+
+// The text after the first `before` up to the next `after`; empty when there is none.
+std::string TextBetween(const std::string& text, const std::string& before,
+                        const std::string& after) {
+    const auto start = text.find(before);
+    if (start == std::string::npos) return {};
+    const auto from = start + before.size();
+    const auto end = text.find(after, from);
+    return end == std::string::npos ? std::string() : text.substr(from, end - from);
+}
+
+DigAnswer Dig(std::uint16_t port, const std::vector<std::string>& query) {
+    std::vector<std::string> argv = {"dig",       "@127.0.0.1", "-p",     std::to_string(port),
+                                     "+tries=3",  "+time=5",    "+noall", "+comments",
+                                     "+answer"};
+    argv.insert(argv.end(), query.begin(), query.end());
+    const auto result = RunCommand(argv);
+    DigAnswer answer;
+    answer.status = TextBetween(result.out, "status: ", ",");
+    if (answer.status.empty()) answer.status = "no reply: " + result.out + result.err;
+    answer.flags = TextBetween(result.out, ";; flags: ", ";");
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == ';') continue;
+        std::istringstream fields(line);
+        std::string owner, ttl, klass, type, data;
+        fields >> owner >> ttl >> klass >> type >> data;
+        answer.records.push_back(ttl + " " + klass + " " + type + " " + data);
+    }
+    return answer;
+}
+
+std::filesystem::path ZoneFixture(const testing::TempDir& dir) {
+    const auto file = dir / "data.mdb";
+    store::ZoneDatabase::Create(file);
+    store::ZoneDatabase db(file);
+    const auto example = db.AddZone("example.com", "ns1.example.com", "192.0.2.1");
+    db.AddRecord(example, {1, "www.example.com", "192.0.2.80", {}});
+    db.AddRecord(example, {1, "Host.Example.COM   ", "192.0.2.10", {}});
+    db.AddZone("nowww.net", "ns.nowww.net", "198.51.100.1");
+    const auto empty = db.AddZone("empty.org", "ns.empty.org", "203.0.113.1");
+    db.DeleteRecordsNamed(empty, "ns.empty.org");
+    db.AddZone("broken.org", "ns.broken.org", "203.0.113.2");
+    db.connection().exec("DROP TABLE \"4\"");
+    return file;
+}
+
+TEST(Corvaned, AnswersRealQueries) {
+    testing::TempDir dir;
+    testing::Daemon daemon(ZoneFixture(dir));
+    const struct {
+        std::vector<std::string> query;
+        const char* status;
+        const char* flags;
+        std::vector<std::string> records;
+    } cases[] = {
+        {{"host.example.com"}, "NOERROR", "qr aa rd", {"20865 IN A 192.0.2.10"}},
+        {{"HOST.EXAMPLE.COM", "+norecurse"}, "NOERROR", "qr aa", {"20865 IN A 192.0.2.10"}},
+        {{"other.example.com"}, "NOERROR", "qr aa rd", {"20865 IN A 192.0.2.80"}},
+        {{"example.com", "A", "-c", "ANY"}, "NOERROR", "qr aa rd", {"20865 IN A 192.0.2.80"}},
+        {{"a.b.nowww.net"}, "NOERROR", "qr aa rd", {"20865 IN A 198.51.100.1"}},
+        {{"x.empty.org"}, "NOERROR", "qr aa rd", {"20865 IN A 0.0.0.0"}},
+        {{"host.example.com", "TXT"}, "NOERROR", "qr aa rd", {}},
+        {{"host.example.com", "AAAA", "+norecurse"}, "NOERROR", "qr aa", {}},
+        {{"www.example.org"}, "REFUSED", "qr rd", {}},
+        {{"com"}, "REFUSED", "qr rd", {}},
+        {{"host.example.com", "-c", "CH"}, "REFUSED", "qr rd", {}},
+        {{"host.broken.org", "+norecurse"}, "SERVFAIL", "qr", {}},
+        {{"host.broken.org", "TXT"}, "SERVFAIL", "qr rd", {}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = Dig(daemon.port(), c.query);
+        EXPECT_EQ(answer.status, c.status) << c.query[0];
+        EXPECT_EQ(answer.flags, c.flags) << c.query[0];
+        EXPECT_EQ(answer.records, c.records) << c.query[0];
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+TEST(Corvaned, ServesZonesAddedAndRemovedByTheSqliteShellAtOnce) {
+    testing::TempDir dir;
+    const auto file = dir / "data.mdb";
+    ASSERT_EQ(RunCommand({CORVANED_PATH, "--init", "--database", file.string()}).exitCode, 0);
+    testing::Daemon daemon(file);
+    EXPECT_EQ(Dig(daemon.port(), {"host.shell.net"}).status, "REFUSED");
+
+    ASSERT_EQ(testing::Sqlite3(file, "BEGIN; INSERT INTO DomainList (\"Domain Name\") VALUES "
+                                     "('shell.net'); CREATE TABLE \"1\" (type int, name char(255), "
+                                     "IP char(255), Additional char(255)); INSERT INTO \"1\" VALUES "
+                                     "(1, 'ns.shell.net', '203.0.113.1', NULL); COMMIT;")
+                  .exitCode,
+              0);
+    EXPECT_EQ(Dig(daemon.port(), {"host.shell.net"}).records,
+              std::vector<std::string>{"20865 IN A 203.0.113.1"});
+    ASSERT_EQ(testing::Sqlite3(file, "UPDATE \"1\" SET IP = '203.0.113.9';").exitCode, 0);
+    EXPECT_EQ(Dig(daemon.port(), {"host.shell.net"}).records,
+              std::vector<std::string>{"20865 IN A 203.0.113.9"});
+    ASSERT_EQ(testing::Sqlite3(file, "DELETE FROM DomainList; DROP TABLE \"1\";").exitCode, 0);
+    EXPECT_EQ(Dig(daemon.port(), {"host.shell.net"}).status, "REFUSED");
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+TEST(Corvaned, DatagramsWithoutReplyDoNotDisturbTheNextAnswer) {
+    testing::TempDir dir;
+    testing::Daemon daemon(ZoneFixture(dir));
+    testing::UdpClient client;
+    auto response = testing::MakeQuery(0x1111, "host.example.com", 1, 1, 0x8500);
+    client.Send(daemon.port(), {});
+    client.Send(daemon.port(), testing::FromHex("01 02 03 04 05"));
+    client.Send(daemon.port(), testing::FromHex("01 02 01 00 00 01 00 00 00 00 00"));
+    client.Send(daemon.port(), response);
+    const auto query = testing::MakeQuery(0x2222, "host.example.com", 1);
+    client.Send(daemon.port(), query);
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(testing::ToHex(*reply),
+              testing::ToHex(testing::Concat(
+                  {testing::FromHex("22 22 85 00 00 01 00 01 00 00 00 00"),
+                   testing::Bytes(query.begin() + 12, query.end()),
+                   testing::FromHex("C0 0C 00 01 00 01 00 00 51 81 00 04 C0 00 02 0A")})));
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+TEST(Corvaned, AnswersEveryQueryOfABurstOnce) {
+    testing::TempDir dir;
+    testing::Daemon daemon(ZoneFixture(dir));
+    testing::UdpClient client;
+    constexpr int kQueries = 100;  // more than one receive batch
+    for (int id = 1; id <= kQueries; ++id) {
+        client.Send(daemon.port(),
+                    testing::MakeQuery(static_cast<std::uint16_t>(id), "host.example.com", 1));
+    }
+    std::multiset<int> ids;
+    for (int i = 0; i < kQueries; ++i) {
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply.has_value()) << "after " << i << " replies";
+        ASSERT_EQ(reply->size(), 50u);
+        ids.insert((*reply)[0] << 8 | (*reply)[1]);
+    }
+    for (int id = 1; id <= kQueries; ++id) EXPECT_EQ(ids.count(id), 1u) << id;
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+TEST(Corvaned, EndsCleanlyOnSigintAndSigterm) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    for (int signal : {SIGINT, SIGTERM}) {
+        testing::Daemon daemon(file);
+        EXPECT_EQ(Dig(daemon.port(), {"host.example.com"}).status, "NOERROR");
+        EXPECT_EQ(daemon.Stop(signal), 0) << signal;
+    }
+}
+
+// A command's standard error is one line, starting with the program's name.
+void ExpectOneLineError(const testing::CommandResult& result, const std::string& part) {
+    EXPECT_EQ(result.err.rfind("corvaned: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.back(), '\n') << result.err;
+    EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+}
+
+TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
+    const std::vector<std::string> cases[] = {
+        {"--frobnicate"},
+        {"extra"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "53x"},
+        {"--port", ""},
+        {"--address", "localhost"},
+        {"--address", "::1"},
+        {"--address", "127.0.0"},
+        {"--database", ""},
+        {"--init", "--port", "5353"},
+        {"--init", "--address", "127.0.0.1"},
+    };
+    for (const auto& arguments : cases) {
+        std::vector<std::string> argv = {CORVANED_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = RunCommand(argv);
+        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.out, "");
+        ExpectOneLineError(result, "");
+    }
+    const auto help = RunCommand({CORVANED_PATH, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: corvaned [--address A] [--port P] [--database FILE]"),
+              std::string::npos);
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CorvanedCommandLine, InitCreatesADatabaseAndNeverTouchesAnExistingFile) {
+    testing::TempDir dir;
+    const auto file = dir / "zones.db";
+    const auto created = RunCommand({CORVANED_PATH, "--init", "--database", file.string()});
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(testing::Sqlite3(file, "SELECT count(*) FROM DomainList;").out, "0\n");
+
+    const auto database = ReadFile(file);
+    {
+        std::ofstream(dir / "notes.txt") << "keep me";
+    }
+    for (const auto& existing : {file, dir / "notes.txt"}) {
+        const auto before = ReadFile(existing);
+        const auto again = RunCommand({CORVANED_PATH, "--init", "--database", existing.string()});
+        EXPECT_NE(again.exitCode, 0);
+        ExpectOneLineError(again, existing.string());
+        EXPECT_EQ(ReadFile(existing), before);
+    }
+    EXPECT_EQ(ReadFile(file), database);
+
+    const auto nowhere = dir / "nowhere" / "data.mdb";
+    const auto failed = RunCommand({CORVANED_PATH, "--init", "--database", nowhere.string()});
+    EXPECT_NE(failed.exitCode, 0);
+    ExpectOneLineError(failed, nowhere.string());
+}
+
+TEST(CorvanedCommandLine, DefaultDatabaseIsNextToTheExecutable) {
+    testing::TempDir dir;
+    const auto program = dir / "corvaned";
+    std::filesystem::copy_file(CORVANED_PATH, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const auto missing = RunCommand({program.string(), "--port", "0"});
+    EXPECT_NE(missing.exitCode, 0);
+    ExpectOneLineError(missing, "database not found");
+
+    EXPECT_EQ(RunCommand({program.string(), "--init"}).exitCode, 0);
+    EXPECT_EQ(testing::Sqlite3(dir / "data.mdb", "SELECT count(*) FROM DomainList;").out, "0\n");
+}
+
+TEST(CorvanedCommandLine, StartUpFailuresEndWithOneLine) {
+    testing::TempDir dir;
+    const auto missing = RunCommand(
+        {CORVANED_PATH, "--port", "0", "--database", (dir / "data.mdb").string()});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "corvaned: Error, database not found, contact technical support at "
+                           CORVANE_SUPPORT_ADDRESS "\n");
+
+    const auto bad = dir / "bad.mdb";
+    std::ofstream(bad) << "not a database at all" << std::string(600, '.');
+    const auto broken = RunCommand({CORVANED_PATH, "--port", "0", "--database", bad.string()});
+    EXPECT_NE(broken.exitCode, 0);
+    ExpectOneLineError(broken, bad.string());
+    EXPECT_NE(broken.err.find("file is not a database"), std::string::npos) << broken.err;
+
+    // A port already taken on the address.
+    const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const auto port = std::to_string(ntohs(local.sin_port));
+    const auto file = ZoneFixture(dir);
+    const auto inUse = RunCommand({CORVANED_PATH, "--address", "127.0.0.1", "--port", port,
+                                   "--database", file.string()});
+    close(taken);
+    EXPECT_NE(inUse.exitCode, 0);
+    EXPECT_EQ(inUse.out, "");
+    ExpectOneLineError(inUse, port);
+    EXPECT_NE(inUse.err.find("Address already in use"), std::string::npos) << inUse.err;
+
+    // An address that is not this machine's (binding it sends nothing).
+    const auto notLocal = RunCommand(
+        {CORVANED_PATH, "--address", "192.0.2.1", "--port", "0", "--database", file.string()});
+    EXPECT_NE(notLocal.exitCode, 0);
+    ExpectOneLineError(notLocal, "192.0.2.1");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +47,96 @@ std::optional<Bytes> UdpClient::Receive(int limitSeconds) {
     return buffer;
 }
 
+TcpClient::TcpClient(std::uint16_t port, int receiveBuffer)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        close(fd_);
+        throw std::runtime_error("connect failed");
+    }
+}
+
+TcpClient::~TcpClient() { close(fd_); }
+
+void TcpClient::SendRaw(const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send failed");
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t TcpClient::SendSome(const std::uint8_t* data, std::size_t size) {
+    const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    throw std::runtime_error("send failed");
+}
+
+void TcpClient::WaitWritable(int limitSeconds) {
+    pollfd fd{fd_, POLLOUT, 0};
+    poll(&fd, 1, limitSeconds * 1000);
+}
+
+bool TcpClient::ReadSome(int limitMs) {
+    pollfd fd{fd_, POLLIN, 0};
+    if (poll(&fd, 1, limitMs) <= 0) return false;
+    std::uint8_t chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffered_.insert(buffered_.end(), chunk, chunk + n);
+    return true;
+}
+
+std::optional<Bytes> TcpClient::Receive(int limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    for (;;) {
+        if (buffered_.size() >= 2) {
+            const std::size_t length = std::size_t{buffered_[0]} << 8 | buffered_[1];
+            if (buffered_.size() >= 2 + length) {
+                Bytes message(buffered_.begin() + 2,
+                              buffered_.begin() + static_cast<std::ptrdiff_t>(2 + length));
+                buffered_.erase(buffered_.begin(),
+                                buffered_.begin() + static_cast<std::ptrdiff_t>(2 + length));
+                return message;
+            }
+        }
+        // With no time left, one more look without waiting: a limit of 0 polls once.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!ReadSome(static_cast<int>(std::max<long long>(left.count(), 0)))) return std::nullopt;
+    }
+}
+
+bool TcpClient::WaitForClose(int limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{fd_, POLLIN, 0};
+        if (poll(&fd, 1, 1000) <= 0) continue;
+        std::uint8_t chunk[4096];
+        if (recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
+    }
+    return false;
+}
+
+void TcpClient::ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+Bytes TcpClient::Framed(const Bytes& message) {
+    Bytes framed(2 + message.size());
+    framed[0] = static_cast<std::uint8_t>(message.size() >> 8);
+    framed[1] = static_cast<std::uint8_t>(message.size());
+    std::copy(message.begin(), message.end(), framed.begin() + 2);
+    return framed;
+}
+
 Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t qtype,
                 std::uint16_t qclass, std::uint16_t flags) {
     Bytes q = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
@@ -64,6 +157,19 @@ Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t q
         q.push_back(static_cast<std::uint8_t>(v));
     }
     return q;
+}
+
+std::string NameOfWireLength(std::size_t wireLength, const std::string& zone) {
+    // Wire form: one length byte per label plus the terminating zero, that is two more bytes
+    // than the dotted form.
+    const std::size_t dotted = wireLength - 2;
+    std::string name = zone;
+    while (name.size() + 1 < dotted) {
+        const std::size_t label = std::min<std::size_t>(63, dotted - name.size() - 1);
+        name = std::string(label, 'a') + "." + name;
+    }
+    if (name.size() != dotted) throw std::invalid_argument("no name of that wire length");
+    return name;
 }
 
 }  // namespace corvane::testing

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "tests/support/hex.h"
 
@@ -23,13 +25,53 @@ public:
         Send(port, query);
         return Receive();
     }
+    // For event loops that wait for the reply themselves.
+    [[nodiscard]] int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
 
+// A TCP connection to 127.0.0.1 carrying length-prefixed DNS messages.
+class TcpClient {
+public:
+    // Connects, throwing when the connection is refused. A `receiveBuffer` other than 0 sets
+    // the socket's receive buffer first, so that a client that does not read soon fills it.
+    explicit TcpClient(std::uint16_t port, int receiveBuffer = 0);
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    // Sends bytes as they are, without a length prefix.
+    void SendRaw(const Bytes& bytes);
+    void Send(const Bytes& message) { SendRaw(Framed(message)); }
+    // Sends what the socket takes now without waiting; 0 when it takes nothing.
+    std::size_t SendSome(const std::uint8_t* data, std::size_t size);
+    // Waits until the socket takes more, at most `limitSeconds`.
+    void WaitWritable(int limitSeconds = 60);
+    // The next whole message, or none when the server closes or after `limitSeconds`.
+    std::optional<Bytes> Receive(int limitSeconds = 10);
+    // True once the server has closed the connection (end of stream or reset); false after
+    // `limitSeconds`. Messages that arrive meanwhile are dropped.
+    bool WaitForClose(int limitSeconds = 60);
+    void ShutdownWrite();
+
+    static Bytes Framed(const Bytes& message);
+
+private:
+    // Reads what has arrived into buffered_; false on end of stream, error or time-out.
+    bool ReadSome(int limitMs);
+
+    int fd_ = -1;
+    Bytes buffered_;
+};
+
 // A query with RD set: ID, flags 01 00, one question of the given name, type and class.
 Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t qtype,
                 std::uint16_t qclass = 1, std::uint16_t flags = 0x0100);
+
+// A dotted name under `zone` whose wire form, terminating zero included, is `wireLength` bytes:
+// labels of 63 bytes and one shorter label in front of the zone.
+std::string NameOfWireLength(std::size_t wireLength, const std::string& zone = "example.com");
 
 }  // namespace corvane::testing

@@ -38,7 +38,9 @@ const MemoryZone* MemoryZones::Find(std::string_view zoneKey) const {
 }
 
 Lookup MemoryZones::ZoneExists(std::string_view zoneKey) {
-    return Find(zoneKey) ? Lookup::Found : Lookup::Missing;
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone) return Lookup::Missing;
+    return zone->unreadable ? Lookup::Failed : Lookup::Found;
 }
 
 Lookup MemoryZones::LookupAddress(std::string_view zoneKey, std::string_view name,
@@ -71,6 +73,16 @@ Lookup MemoryZones::LookupMailExchanger(std::string_view zoneKey, std::string& e
         return Lookup::Found;
     }
     return Lookup::Missing;
+}
+
+Lookup MemoryZones::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone || zone->unreadable) return Lookup::Failed;
+    apex.serial = zone->serial;
+    if (zone->rows.empty()) return Lookup::Missing;
+    apex.nameServer = Trim(zone->rows.front().name);
+    apex.nameServerIp = zone->rows.front().ip;
+    return Lookup::Found;
 }
 
 }  // namespace corvane::testing

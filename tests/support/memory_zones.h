@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct MemoryZone {
     std::string name;
     std::vector<MemoryRow> rows;
     bool unreadable = false;  // its table is missing: every lookup in it fails
+    std::uint32_t serial = 1;
 };
 
 // Zone data held in memory with the store's rules (case and trailing spaces ignored, earliest
@@ -33,6 +35,7 @@ public:
                                     std::string& ipText) override;
     responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                           std::string& preference) override;
+    responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
 
     std::vector<MemoryZone> zones;
 

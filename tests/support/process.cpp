@@ -137,9 +137,9 @@ Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> e
 
 Daemon::~Daemon() { Stop(); }
 
-int Daemon::Stop() {
+int Daemon::Stop(int signal) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     for (int i = 0; i < 600; ++i) {  // up to a minute, then kill
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

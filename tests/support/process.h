@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,9 @@ public:
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] pid_t pid() const { return pid_; }
-    // Sends SIGTERM and returns the exit status (-1 if it did not end normally).
-    int Stop();
+    // Sends `signal` (SIGTERM unless told) and returns the exit status (-1 if it did not end
+    // normally, or had to be killed after a minute).
+    int Stop(int signal = SIGTERM);
 
 private:
     pid_t pid_ = -1;

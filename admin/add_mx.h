@@ -1,0 +1,25 @@
+// AddMX: adds a mail-exchanger row to the chosen zone.
+#pragma once
+
+#include "admin/zone_lists.h"
+
+class QLineEdit;
+
+namespace corvane::admin {
+
+class AddMX final : public ZoneListDialog {
+    Q_OBJECT
+
+public:
+    AddMX(QWidget* parent, store::ZoneDatabase& zones);
+
+    // OK: checks the input, then adds the row and closes, or says why not and stays open.
+    void Add();
+
+private:
+    QLineEdit* dom_;
+    QLineEdit* ip_;
+    QLineEdit* pref_;
+};
+
+}  // namespace corvane::admin

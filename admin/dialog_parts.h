@@ -1,0 +1,72 @@
+// The pieces every administration dialog is built from: labelled rows over two buttons, text
+// boxes that take no more than a record column holds, the checks run before anything is
+// written, and the reports of a database step that failed.
+#pragma once
+
+#include <QString>
+#include <initializer_list>
+#include <string>
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+namespace corvane::store {
+class StoreError;
+}
+
+namespace corvane::admin {
+
+QLabel* MakeLabel(QWidget* dialog, const char* name, const QString& text);
+QLineEdit* MakeTextBox(QWidget* dialog, const char* name);
+// A visible list, unsorted, one entry chosen at a time.
+QListWidget* MakeList(QWidget* dialog, const char* name);
+// A list that pairs values with a visible list's entries and is never shown.
+QListWidget* MakeHiddenList(QWidget* dialog, const char* name);
+QPushButton* MakeButton(QWidget* dialog, const char* name, const QString& caption);
+
+struct Row {
+    QLabel* label;
+    QWidget* field;
+};
+// The rows top to bottom, label left and field right, and under them `command1` at the left and
+// `command2` at the right.
+void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
+            QPushButton* command2);
+
+// The row of the entry chosen in `list`, or -1 when none is.
+int ChosenRow(const QListWidget& list);
+// The entry at `row` of a list, or an empty text when there is none.
+QString EntryAt(const QListWidget& list, int row);
+
+// A stored text with the blanks at both ends removed, as the boxes show it for changing.
+QString WithoutSurroundingBlanks(const QString& stored);
+
+// The UTF-8 text of a box, exactly as typed.
+std::string Typed(const QLineEdit& box);
+
+struct Check {
+    bool fails;
+    QString message;
+};
+// Shows the message of the first check that fails and returns false; true when none fails.
+bool PassChecks(QWidget* dialog, std::initializer_list<Check> checks);
+
+// The refusals for texts the service could not answer with; `what` names the box as its
+// emptiness message does.
+QString NotAName(const QString& what);
+QString NotAnAddress(const QString& what);
+QString NotAPreference(const QString& what);
+
+// The report when the row chosen from a list has gone from the zone since the list was filled.
+QString NoRowNamed(const std::string& name);
+
+// Shows that a change was refused by the database; nothing of it was written.
+void ReportFailedChange(QWidget* dialog, const store::StoreError& error);
+// Shows that something the dialog lists could not be read.
+void ReportFailedRead(QWidget* dialog, const QString& what, const store::StoreError& error);
+
+}  // namespace corvane::admin

@@ -1,0 +1,60 @@
+#include "admin/zone_lists.h"
+
+#include <QListWidget>
+
+#include "admin/dialog_parts.h"
+
+namespace corvane::admin {
+
+namespace {
+
+QString Text(const std::string& stored) { return QString::fromStdString(stored); }
+
+}  // namespace
+
+void FillZoneLists(QListWidget& list1, QListWidget& list2, store::ZoneDatabase& zones) {
+    list1.clear();
+    list2.clear();
+    for (const store::Zone& zone : zones.ListZones()) {
+        list1.addItem(Text(zone.name));
+        list2.addItem(QString::number(zone.id));
+    }
+}
+
+void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::RecordKind kind,
+                     QListWidget& names, QListWidget* addresses, QListWidget* preferences) {
+    names.clear();
+    if (addresses) addresses->clear();
+    if (preferences) preferences->clear();
+    for (const store::Record& record : zones.ListRecords(zoneId, kind)) {
+        names.addItem(Text(record.name));
+        if (addresses) addresses->addItem(Text(record.ip));
+        if (preferences) preferences->addItem(Text(record.additional.value_or("")));
+    }
+}
+
+ZoneListDialog::ZoneListDialog(QWidget* parent, store::ZoneDatabase& zones, const char* name,
+                               const QString& caption)
+    : QDialog(parent),
+      zones_(zones),
+      list1_(MakeList(this, "List1")),
+      list2_(MakeHiddenList(this, "List2")) {
+    setObjectName(name);
+    setWindowTitle(caption);
+    try {
+        FillZoneLists(*list1_, *list2_, zones_);
+    } catch (const store::StoreError& error) {
+        ReportFailedRead(this, "The zone list", error);
+    }
+}
+
+std::optional<std::int64_t> ZoneListDialog::ChosenZoneId() const {
+    const int row = ChosenRow(*list1_);
+    if (row < 0) return std::nullopt;
+    bool number = false;
+    const qlonglong id = EntryAt(*list2_, row).toLongLong(&number);
+    if (!number) return std::nullopt;
+    return static_cast<std::int64_t>(id);
+}
+
+}  // namespace corvane::admin

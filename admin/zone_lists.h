@@ -1,0 +1,44 @@
+// The zone list pair that every dialog but AddW shows: the visible `List1` of zone names and the
+// hidden `List2` of their IDs, entry i of one belonging to entry i of the other; and the record
+// lists that the editing dialogs fill when a zone is chosen.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <optional>
+
+#include "store/zone_database.h"
+
+class QListWidget;
+
+namespace corvane::admin {
+
+// Fills `list1` with the zones' names as stored and `list2` with their IDs in decimal, in the
+// order the zones were added; whatever the lists held goes. Throws store::StoreError, leaving
+// both lists empty.
+void FillZoneLists(QListWidget& list1, QListWidget& list2, store::ZoneDatabase& zones);
+
+// Replaces `names` with the names of the zone's rows of `kind` as stored, in the order they were
+// added, and each hidden list given with the same rows' addresses or preferences. Throws
+// store::StoreError, leaving the lists empty.
+void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::RecordKind kind,
+                     QListWidget& names, QListWidget* addresses, QListWidget* preferences);
+
+// A dialog with the zone list pair, filled when the dialog is made.
+class ZoneListDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ZoneListDialog(QWidget* parent, store::ZoneDatabase& zones, const char* name,
+                   const QString& caption);
+
+protected:
+    // The ID of the zone chosen in `List1`, or none when no zone is chosen.
+    [[nodiscard]] std::optional<std::int64_t> ChosenZoneId() const;
+
+    store::ZoneDatabase& zones_;
+    QListWidget* list1_;
+    QListWidget* list2_;
+};
+
+}  // namespace corvane::admin

@@ -1,0 +1,105 @@
+// The TCP side of the DNS service (RFC 7766): a listening socket on the same address and port as
+// the UDP one, and its connections. Each message goes with a two-byte length prefix; queries sent
+// one after another on a connection are answered in their order.
+//
+// Everything is non-blocking and runs on the thread of whatever loop owns the service: the
+// listener, the connections and the idle timer all sit in an epoll set of the service's own,
+// whose descriptor fd() is readable whenever any of them has work. The loop watches that one
+// descriptor (an epoll loop, or a QSocketNotifier of type Read in the window) and calls
+// HandleReadable; no other timer or descriptor is needed.
+//
+// No client can hold the service up: each call does a bounded amount of work, a connection whose
+// replies are not read stops being read once a bounded backlog of replies waits for it, an idle
+// connection (nothing received or sent for the idle timeout) is closed, and when the connection
+// limit is reached the connection idle the longest is closed to make room.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "responder/zone_lookup.h"
+
+namespace corvane::service {
+
+struct TcpLimits {
+    // Open connections at most; the one idle the longest is closed to admit another.
+    std::size_t maxConnections = 100;
+    // A connection with nothing received or sent for this long is closed.
+    std::chrono::milliseconds idleTimeout{5000};
+};
+
+class TcpService {
+public:
+    // Listens on `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError
+    // (service/udp_service.h). Connections wait in the listener's backlog until Serve() names the
+    // zone data to answer from.
+    TcpService(const std::string& address, std::uint16_t port, TcpLimits limits = {});
+    ~TcpService();
+    TcpService(const TcpService&) = delete;
+    TcpService& operator=(const TcpService&) = delete;
+
+    // Readable whenever HandleReadable has something to do.
+    [[nodiscard]] int fd() const { return epoll_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] const std::string& address() const { return address_; }
+
+    void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+
+    // Accepts connections, reads queries, writes replies and closes idle connections, a bounded
+    // amount of each; the loop calls it again while fd() stays readable.
+    void HandleReadable();
+    // Closes the listener and every connection; closing twice is harmless.
+    void Close();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Connection {
+        int fd = -1;
+        std::vector<std::uint8_t> input;   // received, not yet answered
+        std::vector<std::uint8_t> output;  // replies with their prefixes, not yet sent
+        std::size_t sent = 0;              // bytes of `output` already sent
+        Clock::time_point lastActive;
+        std::list<int>::iterator byActivity;
+        bool peerDone = false;  // the client has sent all it will
+        std::uint32_t watched = 0;  // epoll events asked for
+    };
+
+    void Accept();
+    void HandleConnection(int fd, std::uint32_t events);
+    void Receive(Connection& connection);
+    void Pump(Connection& connection);
+    // Answers the whole queries received, until the backlog of replies is full; true when it
+    // answered any.
+    bool AnswerQueries(Connection& connection);
+    // Sends what it can; false when the connection failed and was closed.
+    bool Flush(Connection& connection);
+    // Closes the connection when it is done, else asks epoll for the events it now needs.
+    void Settle(Connection& connection);
+    void Touch(Connection& connection);
+    void CloseConnection(int fd);
+    void CloseIdleConnections();
+    void ArmTimer();
+    void BeginQueriesOnce();
+
+    int listener_ = -1;
+    int epoll_ = -1;
+    int timer_ = -1;
+    std::uint16_t port_ = 0;
+    std::string address_;
+    TcpLimits limits_;
+    responder::ZoneLookup* zones_ = nullptr;
+    std::unordered_map<int, Connection> connections_;
+    std::list<int> byActivity_;  // connection descriptors, the one idle the longest first
+    bool acceptPaused_ = false;  // out of descriptors: the listener waits for the timer
+    Clock::time_point acceptResume_;
+    bool queriesBegun_ = false;
+    std::vector<std::uint8_t> replyBuffer_;
+};
+
+}  // namespace corvane::service

@@ -1,0 +1,161 @@
+#include "startup/form1.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <string>
+
+#include "admin/message_box.h"
+#include "service/bind.h"
+#include "startup/twips.h"
+#include "store/zone_database.h"
+
+namespace corvane::startup {
+
+namespace {
+
+// The client area below the menu bar; the labels sit in two rows, captions left, values right.
+constexpr int kClientWidth = Pixels(3645);
+constexpr int kClientHeight = Pixels(765);
+constexpr int kRowTop = Pixels(120);
+constexpr int kRowGap = Pixels(480 - 120 - 255);
+constexpr int kColumnGap = Pixels(105);
+
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+}  // namespace
+
+Form1::Form1(DialogOpener openDialog, QWidget* parent)
+    : QMainWindow(parent), openDialog_(std::move(openDialog)) {
+    setObjectName("Form1");
+    setWindowTitle("Corvane .01");
+    // Minimize and close, but no maximize: the window only ever shows two lines.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* client = new QWidget(this);
+    auto* grid = new QGridLayout(client);
+    grid->setContentsMargins(Pixels(120), kRowTop, Pixels(120), kRowTop);
+    grid->setHorizontalSpacing(kColumnGap);
+    grid->setVerticalSpacing(kRowGap);
+    serverIp_ = AddLabel(client, "ServerIP", {});
+    grid->addWidget(AddLabel(client, "Label1", "Server IP:"), 0, 0);
+    grid->addWidget(serverIp_, 0, 1);
+    grid->addWidget(AddLabel(client, "Label2", "Daemon Port:"), 1, 0);
+    // The port is a fixed caption: the program always serves on 53.
+    grid->addWidget(AddLabel(client, "DaemonPort", "53"), 1, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
+    // Room for the longest address the window can show.
+    serverIp_->setMinimumWidth(serverIp_->fontMetrics().horizontalAdvance("255.255.255.255"));
+    setCentralWidget(client);
+
+    BuildMenus();
+    const QSize hint = client->sizeHint();
+    client->setMinimumSize(std::max(kClientWidth, hint.width()),
+                           std::max(kClientHeight, hint.height()));
+    setFixedSize(sizeHint());
+}
+
+Form1::~Form1() { CloseSocket(); }
+
+void Form1::BuildMenus() {
+    using admin::DialogKind;
+    QMenu* file = AddMenu(nullptr, "File", "&File");
+    QAction* quit = file->addAction("&Quit");
+    quit->setObjectName("Quit");
+    connect(quit, &QAction::triggered, this, &Form1::Quit);
+
+    QMenu* domains = AddMenu(nullptr, "Domains", "&Domains");
+    QMenu* add = AddMenu(domains, "add", "&Add New");
+    AddDialogItem(add, "dom", "&Whole Domain", DialogKind::AddWholeDomain);
+    AddDialogItem(add, "A", "&A-Record", DialogKind::AddAddressRecord);
+    AddDialogItem(add, "MX1", "&MX-Record", DialogKind::AddMailExchanger);
+    QMenu* edit = AddMenu(domains, "Edit", "&Edit");
+    AddDialogItem(edit, "A2", "&A-Record", DialogKind::EditAddressRecord);
+    AddDialogItem(edit, "MX2", "&MX-Record", DialogKind::EditMailExchanger);
+    QMenu* del = AddMenu(domains, "del", "&Delete");
+    AddDialogItem(del, "whole", "&Whole Domain", DialogKind::DeleteWholeDomain);
+    AddDialogItem(del, "A3", "&A-Record/MX", DialogKind::DeleteRecord);
+}
+
+// A menu on the menu bar (no parent) or a submenu of `parent`.
+QMenu* Form1::AddMenu(QMenu* parent, const char* name, const char* caption) {
+    QMenu* menu = parent ? parent->addMenu(caption) : menuBar()->addMenu(caption);
+    menu->setObjectName(name);
+    return menu;
+}
+
+void Form1::AddDialogItem(QMenu* menu, const char* name, const char* caption,
+                          admin::DialogKind kind) {
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(name);
+    connect(item, &QAction::triggered, this, [this, kind] { OpenDialog(kind); });
+}
+
+void Form1::OpenDialog(admin::DialogKind kind) {
+    // Before a successful Load there is no database to administer.
+    if (zones_) openDialog_(kind, this, *zones_);
+}
+
+bool Form1::Load(const QString& bindAddress, std::uint16_t port,
+                 const std::filesystem::path& database) {
+    // The window is not shown yet, so the start-up messages stand on their own.
+    serverIp_->setText(bindAddress);
+    try {
+        service::BindService(bindAddress.toStdString(), port, udp_, tcp_);
+    } catch (const service::BindError& error) {
+        admin::ShowMessage(nullptr, QString::fromStdString(error.what()));
+        return false;
+    }
+    zones_ = store::OpenZoneDatabase(database, [](const std::string& message) {
+        admin::ShowMessage(nullptr, QString::fromStdString(message));
+    });
+    if (!zones_) {
+        CloseSocket();
+        return false;
+    }
+    udp_->Serve(*zones_);
+    tcp_->Serve(*zones_);
+    // Queries are answered on this thread between window events, also while a modal dialog
+    // runs its own event loop. The TCP service's descriptor also carries its idle timer.
+    udpReadable_ = new QSocketNotifier(udp_->fd(), QSocketNotifier::Read, this);
+    connect(udpReadable_, &QSocketNotifier::activated, this, [this] { udp_->HandleReadable(); });
+    tcpReadable_ = new QSocketNotifier(tcp_->fd(), QSocketNotifier::Read, this);
+    connect(tcpReadable_, &QSocketNotifier::activated, this, [this] { tcp_->HandleReadable(); });
+    return true;
+}
+
+std::uint16_t Form1::boundPort() const {
+    return udp_ && udp_->fd() >= 0 ? udp_->port() : std::uint16_t{0};
+}
+
+void Form1::Quit() {
+    CloseSocket();
+    close();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    CloseSocket();
+    event->accept();
+}
+
+void Form1::CloseSocket() {
+    // The notifiers go first: they must never watch a closed (or reused) descriptor.
+    delete udpReadable_;
+    udpReadable_ = nullptr;
+    delete tcpReadable_;
+    tcpReadable_ = nullptr;
+    if (udp_) udp_->Close();
+    if (tcp_) tcp_->Close();
+}
+
+}  // namespace corvane::startup

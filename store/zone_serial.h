@@ -1,0 +1,37 @@
+// Each zone's SOA serial, kept in the table ZoneSerial (ID, Serial) beside the zone list, so that
+// the zone list and the zone tables keep their schema.
+//
+// Triggers on each zone table raise the zone's serial on every row inserted, updated or deleted,
+// to the larger of the serial + 1 and the current Unix time. They live in the database file, so
+// every writer raises it, the sqlite3 shell too, within the writer's own transaction: a change
+// rolled back leaves the serial as it was. The serial thus rises with every committed change,
+// never goes back and survives restarts; it runs ahead of the clock only while changes come
+// faster than one a second, and the clock catches it up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "store/sqlite.h"
+
+namespace corvane::store {
+
+inline constexpr const char* kCreateSerialTable =
+    "CREATE TABLE IF NOT EXISTS ZoneSerial (ID INTEGER PRIMARY KEY, Serial INTEGER NOT NULL)";
+
+// Creates the zone table's triggers where they are missing and starts its serial at the current
+// Unix time, or, when it has one, raises it as a change would: a table that went without its
+// triggers may have changed unseen. Run it inside a transaction.
+void TrackZone(Connection& connection, std::int64_t zoneId);
+
+// Listed zones whose table exists but lacks one of its triggers or its serial: zones made or
+// re-made by another tool.
+std::vector<std::int64_t> UntrackedZones(Connection& connection);
+
+// The stored serial; none when the zone has none or the file has no serial table.
+std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);
+
+void ForgetSerial(Connection& connection, std::int64_t zoneId);
+
+}  // namespace corvane::store

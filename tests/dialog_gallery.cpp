@@ -1,0 +1,92 @@
+// dialog_gallery DIR: shows every administration dialog over sample zones, with a zone and a row
+// chosen where the dialog has lists, and saves a picture of each as DIR/<name>.png. For looking
+// at the dialogs as an operator sees them (run it under a display or Xvfb); not a test.
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "admin/add_a.h"
+#include "admin/add_mx.h"
+#include "admin/add_w.h"
+#include "admin/del_a.h"
+#include "admin/del_w.h"
+#include "admin/edit_a.h"
+#include "admin/edit_mx.h"
+#include "admin/message_box.h"
+#include "store/zone_database.h"
+#include "tests/support/temp_dir.h"
+
+using namespace corvane;
+
+namespace {
+
+void ChooseFirst(QDialog& dialog, const char* list) {
+    if (auto* view = dialog.findChild<QListWidget*>(list); view && view->count() > 0) {
+        view->setCurrentRow(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: dialog_gallery DIR\n";
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const std::filesystem::path out = argv[1];
+    testing::TempDir dir;
+    store::ZoneDatabase::Create(dir / "data.mdb");
+    store::ZoneDatabase db(dir / "data.mdb");
+    const auto zone = db.AddZone("example.com", "ns1.example.com", "192.0.2.1");
+    db.AddRecord(zone, {store::kAddressType, "www.example.com", "192.0.2.80", {}});
+    db.AddRecord(zone, {store::kMailExchangerType, "mail.example.com", "192.0.2.25", "10"});
+    db.AddZone("a-rather-long-zone-name-for-the-list.example.org", "ns.example.org",
+               "198.51.100.1");
+    db.AddZone("example.net", "ns1.example.net", "203.0.113.1");
+
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    using Make = std::function<std::unique_ptr<QDialog>()>;
+    const std::pair<const char*, Make> dialogs[] = {
+        {"AddW", [&] { return std::make_unique<admin::AddW>(&window, db); }},
+        {"DelW", [&] { return std::make_unique<admin::DelW>(&window, db); }},
+        {"AddA", [&] { return std::make_unique<admin::AddA>(&window, db); }},
+        {"EditA", [&] { return std::make_unique<admin::EditA>(&window, db); }},
+        {"DelA", [&] { return std::make_unique<admin::DelA>(&window, db); }},
+        {"AddMX", [&] { return std::make_unique<admin::AddMX>(&window, db); }},
+        {"EditMX", [&] { return std::make_unique<admin::EditMX>(&window, db); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        auto dialog = make();
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog.get(), 60000)) return 1;
+        ChooseFirst(*dialog, "List1");
+        ChooseFirst(*dialog, "List4");
+        QApplication::processEvents();
+        const auto file = out / (std::string(name) + ".png");
+        if (!dialog->grab().save(QString::fromStdString(file.string()))) return 1;
+        std::cout << file.string() << ' ' << dialog->width() << 'x' << dialog->height() << '\n';
+    }
+    // The longest refusal, in the box every message uses.
+    admin::AddW dialog(&window, db);
+    dialog.show();
+    QMessageBox box(QMessageBox::NoIcon, admin::kApplicationTitle,
+                    "Domain Name must be a DNS name: labels of 1 to 63 characters joined by "
+                    "dots, at most 253 characters in all",
+                    QMessageBox::Ok, &dialog);
+    box.show();
+    if (!QTest::qWaitForWindowExposed(&box, 60000)) return 1;
+    const auto file = out / "message.png";
+    if (!box.grab().save(QString::fromStdString(file.string()))) return 1;
+    std::cout << file.string() << '\n';
+    return 0;
+}

@@ -1,0 +1,164 @@
+// Changes made through the dialogs are answered over UDP from the next query, by the service
+// running in the same event loop as the dialogs, as it does in the main window.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "admin/add_a.h"
+#include "admin/add_mx.h"
+#include "admin/add_w.h"
+#include "admin/del_a.h"
+#include "admin/del_w.h"
+#include "admin/edit_mx.h"
+#include "admin/edit_a.h"
+#include "service/udp_service.h"
+#include "tests/support/dialog_driver.h"
+
+namespace corvane {
+namespace {
+
+using testing::Choose;
+using testing::Click;
+using testing::Type;
+using Strings = std::vector<std::string>;
+
+class ServedDialogs : public ::testing::Test {
+protected:
+    ServedDialogs() : udp("127.0.0.1", 0), readable(udp.fd(), QSocketNotifier::Read) {
+        udp.Serve(*bench.db);
+        QObject::connect(&readable, &QSocketNotifier::activated, [this] { udp.HandleReadable(); });
+    }
+
+    // Runs dig while the event loop keeps serving; returns its output. The bound only ends a
+    // failing test; a passing one returns as soon as dig has its answer.
+    std::string Dig(const std::string& name, const std::string& type,
+                    const QStringList& output = {"+short"}) {
+        QProcess dig;
+        QStringList args = {"@127.0.0.1", "-p", QString::number(udp.port()), "+tries=3",
+                            "+time=5", QString::fromStdString(name), QString::fromStdString(type)};
+        args += output;
+        QEventLoop loop;
+        QObject::connect(&dig, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&dig, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        dig.start("dig", args);
+        loop.exec();
+        if (dig.state() != QProcess::NotRunning) {
+            dig.kill();
+            dig.waitForFinished();
+            ADD_FAILURE() << "dig did not finish";
+        }
+        return dig.readAllStandardOutput().toStdString();
+    }
+
+    std::string Status(const std::string& name) {
+        const std::string out = Dig(name, "A", {"+noall", "+comments"});
+        const auto at = out.find("status: ");
+        if (at == std::string::npos) return "no reply: " + out;
+        return out.substr(at + 8, out.find(',', at) - at - 8);
+    }
+
+    // Runs a dialog that must close without a message after `operate`.
+    template <typename Dialog>
+    void Run(const std::function<void(QWidget&)>& operate) {
+        Dialog dialog(&bench.window, *bench.db);
+        testing::Open(dialog);
+        operate(dialog);
+        EXPECT_EQ(bench.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog.isVisible());
+    }
+
+    testing::DialogBench bench;
+    service::UdpService udp;
+    QSocketNotifier readable;
+};
+
+TEST_F(ServedDialogs, EveryChangeIsAnsweredFromTheNextQuery) {
+    EXPECT_EQ(Status("example.com"), "REFUSED");
+    Run<admin::AddW>([](QWidget& d) {
+        Type(d, "dom", "example.com");
+        Type(d, "ns", "ns1.example.com");
+        Type(d, "ip", "192.0.2.1");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Status("example.com"), "NOERROR");
+    EXPECT_EQ(Dig("host.example.com", "A"), "192.0.2.1\n");
+
+    Run<admin::AddA>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Type(d, "dom", "www.example.com");
+        Type(d, "ip", "192.0.2.80");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("www.example.com", "A"), "192.0.2.80\n");
+    EXPECT_EQ(Dig("host.example.com", "A"), "192.0.2.80\n");  // the www. row answers the rest
+
+    Run<admin::AddMX>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Type(d, "dom", "mail.example.com");
+        Type(d, "ip", "192.0.2.25");
+        Type(d, "Pref", "10");
+        Click(d, "Command1");
+    });
+    // The exchanger's own row answers address queries for its name.
+    EXPECT_EQ(Dig("mail.example.com", "A"), "192.0.2.25\n");
+    EXPECT_EQ(Dig("host.example.com", "MX"), "10 mail.example.com.\n");
+
+    Run<admin::EditMX>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Type(d, "pref", "300");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("example.com", "MX"), "300 mail.example.com.\n");
+
+    {
+        // Answered while a dialog is open over the window, between two of its events.
+        admin::EditA dialog(&bench.window, *bench.db);
+        testing::Open(dialog);
+        dialog.activateWindow();
+        Choose(dialog, "List1", 0);
+        Choose(dialog, "List4", 1);
+        EXPECT_EQ(Dig("www.example.com", "A"), "192.0.2.80\n");
+        Type(dialog, "ip", "192.0.2.81");
+        Click(dialog, "Command1");
+        EXPECT_EQ(bench.TakeMessages(), Strings{});
+    }
+    EXPECT_EQ(Dig("www.example.com", "A"), "192.0.2.81\n");
+
+    Run<admin::DelA>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 1);
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("host.example.com", "A"), "192.0.2.1\n");  // back to the name server
+
+    Run<admin::DelW>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Status("example.com"), "REFUSED");
+}
+
+TEST_F(ServedDialogs, ASecondZoneOfTheSameNameAnswersOnceTheFirstIsGone) {
+    for (const char* address : {"192.0.2.1", "192.0.2.2"}) {
+        Run<admin::AddW>([&](QWidget& d) {
+            Type(d, "dom", "example.com");
+            Type(d, "ns", "ns1.example.com");
+            Type(d, "ip", address);
+            Click(d, "Command1");
+        });
+    }
+    EXPECT_EQ(Dig("example.com", "A"), "192.0.2.1\n");
+    Run<admin::DelW>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("example.com", "A"), "192.0.2.2\n");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,208 @@
+// Every dialog as the main window's menu opens it: its caption, controls and texts, and that
+// leaving it without the action button writes nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "admin/dialogs.h"
+#include "tests/support/dialog_driver.h"
+
+namespace corvane {
+namespace {
+
+using admin::DialogKind;
+using Strings = std::vector<std::string>;
+
+struct Layout {
+    DialogKind kind;
+    std::string object;
+    std::string caption;
+    Strings labels;  // Label1, Label2, ... in order
+    std::string command1;
+    Strings boxes;
+    Strings lists;   // shown
+    Strings hidden;  // never shown
+};
+
+const Layout kLayouts[] = {
+    {DialogKind::AddWholeDomain,
+     "AddW",
+     "Add Whole Domain",
+     {"Domain Name:       (such as example.com)   ",
+      "Name Server:       (such as ns1.example.com)   ", "IP Address of Name Server: "},
+     "OK",
+     {"dom", "ns", "ip"},
+     {},
+     {}},
+    {DialogKind::DeleteWholeDomain,
+     "DelW",
+     "Delete Whole Domain",
+     {"Domain Name:       (such as example.com)   "},
+     "DELETE",
+     {},
+     {"List1"},
+     {"List2"}},
+    {DialogKind::AddAddressRecord,
+     "AddA",
+     "Add A-Record/ Sub-Domain",
+     {"Domain Name:       (such as example.com)   ",
+      "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     "OK",
+     {"dom", "ip"},
+     {"List1"},
+     {"List2"}},
+    {DialogKind::EditAddressRecord,
+     "EditA",
+     "Edit A-Record/ Sub-Domain",
+     {"Domain Name:       (such as example.com)   ",
+      "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     "OK",
+     {"ip"},
+     {"List1", "List4"},
+     {"List2", "List3"}},
+    {DialogKind::DeleteRecord,
+     "DelA",
+     "Delete A-Record/ Sub-Domain",
+     {"Domain Name:       (such as example.com)   ",
+      "Full Domain:       (such as host.office.example.com)   "},
+     "DELETE",
+     {},
+     {"List1", "List4"},
+     {"List2"}},
+    {DialogKind::AddMailExchanger,
+     "AddMX",
+     "Add MX Domain",
+     {"Domain Name:       (such as example.com)   ", "Mail Exchange Domain: (mail.example.com)",
+      "IP Address of MX Domain: ", "Preference"},
+     "OK",
+     {"dom", "ip", "Pref"},
+     {"List1"},
+     {"List2"}},
+    {DialogKind::EditMailExchanger,
+     "EditMX",
+     "Edit MX-Record",
+     {"Domain Name:       (such as example.com)   ",
+      "MX Domain:       (such as mail.example.com)   ", "IP Address of MX Domain: ",
+      "Preference: "},
+     "OK",
+     {"ip", "pref"},
+     {"List1", "List4"},
+     {"List2", "List3", "List5"}},
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.object; }
+
+// Opens the dialog through ShowDialog, runs `operate` on it from inside its modal loop and
+// returns once the dialog has closed.
+void WhileShown(DialogKind kind, testing::DialogBench& bench,
+                const std::function<void(QDialog&)>& operate) {
+    QTimer::singleShot(0, &bench.window, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no modal dialog is open";
+            return;
+        }
+        operate(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << dialog->objectName().toStdString() << " stayed open";
+            dialog->reject();
+        }
+    });
+    admin::ShowDialog(kind, &bench.window, *bench.db);
+}
+
+// Types into every box and chooses what can be chosen, so that leaving would have much to write.
+void FillEverything(QDialog& dialog) {
+    for (auto* list : dialog.findChildren<QListWidget*>()) {
+        if (list->isVisible() && list->count() > 0) {
+            testing::Choose(dialog, qPrintable(list->objectName()), 0);
+        }
+    }
+    for (auto* box : dialog.findChildren<QLineEdit*>()) {
+        testing::Type(dialog, qPrintable(box->objectName()), "192.0.2.99");
+    }
+}
+
+class EveryDialog : public ::testing::TestWithParam<Layout> {
+protected:
+    EveryDialog() {
+        const auto zone = bench.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        bench.db->AddRecord(zone, {store::kMailExchangerType, "mail.example.com", "192.0.2.25",
+                                   "10"});
+    }
+    testing::DialogBench bench;
+};
+
+TEST_P(EveryDialog, OpensWithItsCaptionControlsAndTexts) {
+    const Layout& layout = GetParam();
+    WhileShown(layout.kind, bench, [&](QDialog& dialog) {
+        EXPECT_EQ(dialog.objectName().toStdString(), layout.object);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), layout.caption);
+        EXPECT_EQ(dialog.parentWidget(), &bench.window);
+        EXPECT_TRUE(dialog.isModal());
+        Strings labels;
+        for (std::size_t i = 1; auto* label = dialog.findChild<QLabel*>(
+                                    "Label" + QString::number(i), Qt::FindDirectChildrenOnly);
+             ++i) {
+            labels.push_back(label->text().toStdString());
+        }
+        EXPECT_EQ(labels, layout.labels);
+        auto* command1 = dialog.findChild<QPushButton*>("Command1");
+        auto* command2 = dialog.findChild<QPushButton*>("Command2");
+        ASSERT_TRUE(command1 && command2);
+        EXPECT_EQ(command1->text().toStdString(), layout.command1);
+        EXPECT_EQ(command2->text().toStdString(), "CANCEL");
+        EXPECT_LT(command1->geometry().right(), command2->geometry().left());
+        EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 2);
+
+        Strings boxes;
+        for (auto* box : dialog.findChildren<QLineEdit*>()) {
+            boxes.push_back(box->objectName().toStdString());
+            EXPECT_TRUE(box->isVisible());
+            EXPECT_TRUE(box->text().isEmpty());
+            EXPECT_EQ(box->maxLength(), 255);
+        }
+        EXPECT_EQ(boxes, layout.boxes);
+        Strings lists, hidden;
+        for (auto* list : dialog.findChildren<QListWidget*>()) {
+            (list->isVisible() ? lists : hidden).push_back(list->objectName().toStdString());
+        }
+        EXPECT_EQ(lists, layout.lists);
+        EXPECT_EQ(hidden, layout.hidden);
+        if (!layout.lists.empty()) {
+            EXPECT_EQ(testing::Entries(dialog, "List1"), Strings{"example.com"});
+        }
+        testing::Click(dialog, "Command2");
+    });
+}
+
+TEST_P(EveryDialog, CancelAndTheCloseBoxWriteNothing) {
+    const std::string before = bench.Dump();
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "CANCEL");
+        WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+            FillEverything(dialog);
+            if (closeBox) {
+                dialog.close();
+            } else {
+                testing::Click(dialog, "Command2");
+            }
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        });
+    }
+    EXPECT_EQ(bench.TakeMessages(), Strings{});
+    EXPECT_EQ(bench.Dump(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),
+                         [](const auto& test) { return test.param.object; });
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,251 @@
+// The TCP service on loopback, beside the UDP one, run by an event loop on a thread of its own as
+// corvaned runs them.
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "responder/reply.h"
+#include "service/bind.h"
+#include "service/event_loop.h"
+#include "tests/support/dns_client.h"
+#include "tests/support/dns_message.h"
+#include "tests/support/memory_zones.h"
+
+namespace corvane {
+namespace {
+
+using testing::Bytes;
+using testing::Decode;
+using testing::MakeQuery;
+using testing::TcpClient;
+using testing::UdpClient;
+
+testing::MemoryZones Zones() {
+    return testing::MemoryZones({{"example.com", {{1, "ns1.example.com", "192.0.2.1"},
+                                                  {1, "host.example.com", "192.0.2.10"}}}});
+}
+
+// UDP and TCP bound to one port and served by an event loop on a thread until destroyed.
+class RunningService {
+public:
+    explicit RunningService(service::TcpLimits limits = {}) : zones_(Zones()) {
+        service::BindService("127.0.0.1", 0, udp_, tcp_, limits);
+        udp_->Serve(zones_);
+        tcp_->Serve(zones_);
+        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] {
+            service::EventLoop loop;
+            loop.Add(udp_->fd(), [&] { udp_->HandleReadable(); });
+            loop.Add(tcp_->fd(), [&] { tcp_->HandleReadable(); });
+            loop.Add(stop_, [&] { loop.Stop(); });
+            loop.Run();
+        });
+    }
+    ~RunningService() {
+        const std::uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof one);
+        thread_.join();
+        close(stop_);
+    }
+    RunningService(const RunningService&) = delete;
+    RunningService& operator=(const RunningService&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return udp_->port(); }
+
+private:
+    testing::MemoryZones zones_;
+    std::optional<service::UdpService> udp_;
+    std::optional<service::TcpService> tcp_;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+// The reply the responder itself gives over TCP.
+Bytes Expected(const Bytes& query) {
+    auto zones = Zones();
+    Bytes out(responder::kMaxTcpReply);
+    out.resize(responder::BuildReply(query, zones, out, responder::Transport::Tcp));
+    return out;
+}
+
+std::uint16_t IdOf(const Bytes& message) {
+    return static_cast<std::uint16_t>(message.at(0) << 8 | message.at(1));
+}
+
+bool UdpAnswers(std::uint16_t port, std::uint16_t id) {
+    UdpClient udp;
+    const auto reply = udp.Exchange(port, MakeQuery(id, "host.example.com", 1));
+    return reply && IdOf(*reply) == id && Decode(*reply) && Decode(*reply)->answer.size() == 1;
+}
+
+TEST(TcpService, BindsTheSamePortAsUdp) {
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    EXPECT_NE(udp->port(), 0);
+    EXPECT_EQ(tcp->port(), udp->port());
+    // The port is now taken for both: binding it again fails with a clear reason.
+    std::optional<service::UdpService> udp2;
+    std::optional<service::TcpService> tcp2;
+    EXPECT_THROW(service::BindService("127.0.0.1", udp->port(), udp2, tcp2), service::BindError);
+    udp.reset();  // UDP free, TCP still taken
+    try {
+        service::BindService("127.0.0.1", tcp->port(), udp2, tcp2);
+        ADD_FAILURE() << "bound a taken TCP port";
+    } catch (const service::BindError& error) {
+        EXPECT_NE(std::string(error.what()).find("TCP port"), std::string::npos) << error.what();
+        EXPECT_FALSE(udp2.has_value());
+    }
+}
+
+TEST(TcpService, AnswersPipelinedQueriesInTheirOrder) {
+    RunningService service;
+    TcpClient client(service.port());
+    const std::vector<Bytes> queries = {
+        MakeQuery(1, "host.example.com", 1),
+        MakeQuery(2, "example.com", 15),
+        testing::WithOpt(MakeQuery(3, "example.com", 6), 512),
+        MakeQuery(4, "example.com", 2),
+        MakeQuery(5, "example.org", 1),
+    };
+    // All in one write, with a response (QR set) and an empty message between, which get none.
+    Bytes stream;
+    for (const auto& q : queries) {
+        const Bytes framed = TcpClient::Framed(q);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+        if (IdOf(q) == 2) {
+            const Bytes response = TcpClient::Framed(MakeQuery(9, "example.com", 1, 1, 0x8000));
+            stream.insert(stream.end(), response.begin(), response.end());
+            stream.insert(stream.end(), {0, 0});
+        }
+    }
+    client.SendRaw(stream);
+    for (const auto& q : queries) {
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply) << "reply " << IdOf(q);
+        EXPECT_EQ(*reply, Expected(q)) << "reply " << IdOf(q);
+    }
+    // A query that arrives one byte at a time is answered once whole.
+    const Bytes last = TcpClient::Framed(MakeQuery(6, "host.example.com", 1));
+    for (std::uint8_t byte : last) client.SendRaw({byte});
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(IdOf(*reply), 6);
+}
+
+TEST(TcpService, AClientThatHalfClosesGetsItsRepliesAndThenTheEnd) {
+    RunningService service;
+    TcpClient client(service.port());
+    client.Send(MakeQuery(1, "host.example.com", 1));
+    client.Send(MakeQuery(2, "host.example.com", 15));
+    client.SendRaw({0, 40, 1, 2});  // the start of a query that never comes whole
+    client.ShutdownWrite();
+    for (int id : {1, 2}) {
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(IdOf(*reply), id);
+    }
+    EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST(TcpService, ClosesConnectionsThatGoQuiet) {
+    RunningService service({.maxConnections = 100, .idleTimeout = std::chrono::milliseconds(200)});
+    TcpClient halfPrefix(service.port());
+    halfPrefix.SendRaw({0});  // half a length prefix, then silence
+    TcpClient halfQuery(service.port());
+    halfQuery.SendRaw({0, 29, 0, 1, 1});
+    TcpClient silent(service.port());
+    TcpClient answered(service.port());
+    answered.Send(MakeQuery(1, "host.example.com", 1));
+    ASSERT_TRUE(answered.Receive());
+    for (TcpClient* client : {&halfPrefix, &halfQuery, &silent, &answered}) {
+        EXPECT_TRUE(client->WaitForClose());
+    }
+    EXPECT_TRUE(UdpAnswers(service.port(), 7));
+}
+
+TEST(TcpService, AFloodBeyondTheLimitClosesTheOldestWhileUdpKeepsAnswering) {
+    constexpr std::size_t kLimit = 8;
+    constexpr std::size_t kFlood = 40;
+    RunningService service({.maxConnections = kLimit, .idleTimeout = std::chrono::hours(1)});
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        clients.push_back(std::make_unique<TcpClient>(service.port()));
+        EXPECT_TRUE(UdpAnswers(service.port(), static_cast<std::uint16_t>(i))) << i;
+    }
+    for (std::size_t i = 0; i < kFlood - kLimit; ++i) {
+        EXPECT_TRUE(clients[i]->WaitForClose()) << "connection " << i << " was kept";
+    }
+    for (std::size_t i = kFlood - kLimit; i < kFlood; ++i) {
+        clients[i]->Send(MakeQuery(static_cast<std::uint16_t>(i), "host.example.com", 1));
+        const auto reply = clients[i]->Receive();
+        ASSERT_TRUE(reply) << "connection " << i;
+        EXPECT_EQ(IdOf(*reply), i);
+    }
+}
+
+TEST(TcpService, AtTheLimitTheConnectionIdleTheLongestMakesRoom) {
+    constexpr std::size_t kLimit = 4;
+    RunningService service({.maxConnections = kLimit, .idleTimeout = std::chrono::hours(1)});
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (std::size_t i = 0; i < kLimit; ++i) {
+        clients.push_back(std::make_unique<TcpClient>(service.port()));
+    }
+    // The oldest becomes the most recently active; the second oldest is now idle the longest.
+    clients[0]->Send(MakeQuery(1, "host.example.com", 1));
+    ASSERT_TRUE(clients[0]->Receive());
+    TcpClient newcomer(service.port());
+    EXPECT_TRUE(clients[1]->WaitForClose());
+    for (TcpClient* client : {clients[0].get(), &newcomer}) {
+        client->Send(MakeQuery(2, "host.example.com", 1));
+        EXPECT_TRUE(client->Receive());
+    }
+}
+
+TEST(TcpService, AClientThatDoesNotReadStallsNoOne) {
+    // About 7 MB of queries for 10 MB of replies: more than the socket buffers hold, so the
+    // service holds replies back, stops reading this client and writes in parts.
+    constexpr int kQueries = 200000;
+    RunningService service;
+    TcpClient slow(service.port(), 4096);
+    Bytes stream;
+    for (int i = 0; i < kQueries; ++i) {
+        const Bytes framed =
+            TcpClient::Framed(MakeQuery(static_cast<std::uint16_t>(i), "host.example.com", 1));
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    std::atomic<bool> held{false};  // the service took no more for a moment, or took it all
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent < stream.size();) {
+            const std::size_t n = slow.SendSome(stream.data() + sent, stream.size() - sent);
+            sent += n;
+            if (n == 0) {
+                held = true;
+                slow.WaitWritable();
+            }
+        }
+        held = true;
+    });
+    for (int i = 0; i < 6000 && !held; ++i) usleep(10000);  // a bound, not a pause
+    TcpClient other(service.port());
+    for (std::uint16_t id = 1; id <= 50; ++id) {
+        other.Send(MakeQuery(id, "example.com", 15));
+        const auto reply = other.Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(IdOf(*reply), id);
+        EXPECT_TRUE(UdpAnswers(service.port(), id));
+    }
+    // Every reply comes, in order, once the client reads.
+    for (int i = 0; i < kQueries; ++i) {
+        const auto reply = slow.Receive(60);
+        ASSERT_TRUE(reply) << "reply " << i;
+        ASSERT_EQ(IdOf(*reply), static_cast<std::uint16_t>(i));
+    }
+    writer.join();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,422 @@
+// The two windows on Qt's offscreen platform, with the service answering real UDP queries on
+// loopback and the zones in a real database file.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "admin/message_box.h"
+#include "service/udp_service.h"
+#include "startup/form1.h"
+#include "startup/form2.h"
+#include "startup/socket_library.h"
+#include "store/zone_database.h"
+#include "tests/support/dns_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using admin::DialogKind;
+using startup::Form1;
+using startup::Form2;
+using testing::Bytes;
+
+constexpr std::uint16_t kTypeA = 1;
+constexpr int kRcodeRefused = 5;
+// Bounds a failing test only: a passing one never waits for it.
+constexpr auto kGiveUpAfter = std::chrono::seconds(30);
+
+template <typename T>
+T* Child(QObject& parent, const char* name) {
+    T* child = parent.findChild<T*>(name);
+    if (!child) throw std::runtime_error(std::string("no child named ") + name);
+    return child;
+}
+
+QString Text(QObject& parent, const char* label) { return Child<QLabel>(parent, label)->text(); }
+
+std::uint16_t FreePort() { return service::UdpService("127.0.0.1", 0).port(); }
+
+bool PortIsFree(std::uint16_t port) {
+    try {
+        service::UdpService probe("127.0.0.1", port);
+        return true;
+    } catch (const service::BindError&) {
+        return false;
+    }
+}
+
+// Sends `query` to the port and runs the event loop until the reply has arrived.
+std::optional<Bytes> AskThroughEventLoop(std::uint16_t port, const Bytes& query) {
+    testing::UdpClient client;
+    client.Send(port, query);
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (auto reply = client.Receive(0)) return reply;
+    }
+    return std::nullopt;
+}
+
+// The same over TCP: connects, sends the framed query and runs the event loop until the reply
+// is whole.
+std::optional<Bytes> AskOverTcpThroughEventLoop(std::uint16_t port, const Bytes& query) {
+    std::optional<testing::TcpClient> client;
+    client.emplace(port);  // the listener's backlog takes the connection before the loop runs
+    client->Send(query);
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (auto reply = client->Receive(0)) return reply;
+    }
+    return std::nullopt;
+}
+
+int Rcode(const Bytes& reply) { return reply.at(3) & 0x0F; }
+int AnswerCount(const Bytes& reply) { return reply.at(6) << 8 | reply.at(7); }
+// The last four bytes: the address of a reply with one address answer.
+Bytes AnsweredAddress(const Bytes& reply) {
+    return reply.size() < 4 ? Bytes{} : Bytes(reply.end() - 4, reply.end());
+}
+
+// A dialog opener that only records what it was asked to open.
+struct OpenedDialogs {
+    std::vector<DialogKind> kinds;
+    std::vector<QWidget*> parents;
+    Form1::DialogOpener opener() {
+        return [this](DialogKind kind, QWidget* parent, store::ZoneDatabase&) {
+            kinds.push_back(kind);
+            parents.push_back(parent);
+        };
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin::DivertMessages(
+            [this](const QString& text) { messages.push_back(text.toStdString()); });
+        store::ZoneDatabase::Create(zonesFile);
+        store::ZoneDatabase(zonesFile).AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        store::ZoneDatabase::Create(emptyFile);
+    }
+    void TearDown() override {
+        admin::DivertMessages([](const QString& text) {
+            ADD_FAILURE() << "unexpected message box: " << text.toStdString();
+        });
+    }
+
+    testing::TempDir dir;
+    const std::filesystem::path zonesFile = dir / "data.mdb";   // example.com
+    const std::filesystem::path emptyFile = dir / "empty.mdb";  // no zones
+    std::vector<std::string> messages;
+};
+
+TEST_F(WindowTest, PickerListsTheGivenAddressesWithNoneSelected) {
+    Form2 picker({"192.168.1.20", "127.0.0.1"}, [](const QString&) { return true; });
+    EXPECT_EQ(picker.windowTitle(), "Which Ip To Bind To");
+    EXPECT_EQ(Text(picker, "Label1"), "Select The IP Address To Bind To And Hit OK");
+    EXPECT_EQ(Child<QPushButton>(picker, "Command1")->text(), "OK");
+    auto* list = Child<QListWidget>(picker, "List1");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "192.168.1.20");
+    EXPECT_EQ(list->item(1)->text(), "127.0.0.1");
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+TEST_F(WindowTest, PickerOkWithoutASelectionAsksForOneAndStays) {
+    const std::vector<std::vector<std::string>> lists = {{}, {"10.0.0.5", "127.0.0.1"}};
+    for (const auto& addresses : lists) {
+        messages.clear();
+        int opened = 0;
+        Form2 picker(addresses, [&](const QString&) { return ++opened, true; });
+        picker.show();
+        Child<QPushButton>(picker, "Command1")->click();
+        EXPECT_EQ(messages, std::vector<std::string>{startup::kSelectAddressMessage});
+        EXPECT_EQ(opened, 0);
+        EXPECT_TRUE(picker.isVisible()) << addresses.size() << " addresses";
+    }
+}
+
+// The picker and the main window as the program joins them: OK loads the main window on the
+// pick; the picker closes once the window serves and stays when start-up failed.
+TEST_F(WindowTest, PickerOkOpensTheMainWindowOnThePick) {
+    struct Case {
+        const char* what;
+        std::filesystem::path database;
+        bool serves;
+    };
+    const Case cases[] = {{"database present", zonesFile, true},
+                          {"database missing", dir / "missing.mdb", false}};
+    for (const Case& c : cases) {
+        messages.clear();
+        Form1 window;
+        std::vector<QString> picks;
+        Form2 picker({"192.0.2.200", "127.0.0.1"}, [&](const QString& address) {
+            picks.push_back(address);
+            if (!window.Load(address, 0, c.database)) return false;
+            window.show();
+            return true;
+        });
+        picker.show();
+        Child<QListWidget>(picker, "List1")->setCurrentRow(1);
+        Child<QPushButton>(picker, "Command1")->click();
+        EXPECT_EQ(picks, std::vector<QString>{"127.0.0.1"}) << c.what;
+        EXPECT_EQ(Text(window, "ServerIP"), "127.0.0.1") << c.what;
+        EXPECT_EQ(window.isVisible(), c.serves) << c.what;
+        EXPECT_EQ(picker.isVisible(), !c.serves) << c.what;
+        EXPECT_EQ(window.boundPort() != 0, c.serves) << c.what;
+        EXPECT_EQ(messages.size(), c.serves ? 0u : 1u) << c.what;
+    }
+}
+
+TEST_F(WindowTest, MainWindowCaptionsAndFrame) {
+    Form1 window;
+    EXPECT_EQ(window.windowTitle(), "Corvane .01");
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(Text(window, "Label1"), "Server IP:");
+    EXPECT_EQ(Text(window, "Label2"), "Daemon Port:");
+    EXPECT_EQ(Text(window, "DaemonPort"), "53");
+    EXPECT_EQ(Text(window, "ServerIP"), "");
+}
+
+TEST_F(WindowTest, MainWindowShowsThePickAndAnswersQueries) {
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    window.show();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Text(window, "ServerIP"), "127.0.0.1");
+    // The caption is fixed: the window tells the port the program serves on.
+    EXPECT_EQ(Text(window, "DaemonPort"), "53");
+    ASSERT_NE(window.boundPort(), 0);
+
+    const auto reply = AskThroughEventLoop(window.boundPort(),
+                                           testing::MakeQuery(0x4a21, "host.example.com", kTypeA));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(0), 0x4a);
+    EXPECT_EQ(reply->at(1), 0x21);
+    EXPECT_EQ(Rcode(*reply), 0);
+    EXPECT_EQ(AnswerCount(*reply), 1);
+    EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1})) << testing::ToHex(*reply);
+
+    // The window serves TCP on the same port.
+    const auto overTcp = AskOverTcpThroughEventLoop(
+        window.boundPort(), testing::MakeQuery(0x4a22, "host.example.com", kTypeA));
+    ASSERT_TRUE(overTcp);
+    EXPECT_EQ(AnswerCount(*overTcp), 1);
+    EXPECT_EQ(AnsweredAddress(*overTcp), (Bytes{192, 0, 2, 1})) << testing::ToHex(*overTcp);
+}
+
+TEST_F(WindowTest, MainWindowDatabaseMessagesAtStartUp) {
+    const auto notADatabase = dir / "text.mdb";
+    std::ofstream(notADatabase) << "this is not a database file, just text\n";
+    struct Case {
+        const char* what;
+        std::filesystem::path database;
+        bool serves;
+        std::string message;  // the start of the one message shown
+    };
+    const Case cases[] = {
+        {"missing file", dir / "missing.mdb", false, store::DatabaseMissingMessage()},
+        {"not a database", notADatabase, false, "Cannot open the zone database "},
+        {"no zones: a notice, then the service runs", emptyFile, true, store::kNoZonesNotice},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        const std::uint16_t port = FreePort();
+        Form1 window;
+        EXPECT_EQ(window.Load("127.0.0.1", port, c.database), c.serves) << c.what;
+        ASSERT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_EQ(messages[0].substr(0, c.message.size()), c.message) << c.what;
+        // A failed start-up leaves nothing bound; a running service holds its port.
+        EXPECT_EQ(PortIsFree(port), !c.serves) << c.what;
+        if (c.serves) {
+            const auto reply =
+                AskThroughEventLoop(port, testing::MakeQuery(7, "host.example.com", kTypeA));
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(Rcode(*reply), kRcodeRefused) << c.what;
+        }
+    }
+}
+
+bool NonLocalBindAllowed() {
+    std::ifstream setting("/proc/sys/net/ipv4/ip_nonlocal_bind");
+    int allowed = 0;
+    return setting >> allowed && allowed != 0;
+}
+
+TEST_F(WindowTest, MainWindowBindFailureNamesAddressPortAndReason) {
+    service::UdpService taken("127.0.0.1", 0);
+    const std::string notLocal = "203.0.113.77";
+    const auto local = startup::ListLocalAddresses();
+    ASSERT_EQ(std::find(local.begin(), local.end(), notLocal), local.end());
+    struct Case {
+        std::string address;
+        std::uint16_t port;
+        int error;
+    };
+    std::vector<Case> cases = {{"127.0.0.1", taken.port(), EADDRINUSE}};
+    if (!NonLocalBindAllowed()) cases.push_back({notLocal, FreePort(), EADDRNOTAVAIL});
+    for (const Case& c : cases) {
+        messages.clear();
+        Form1 window;
+        EXPECT_FALSE(window.Load(QString::fromStdString(c.address), c.port, zonesFile));
+        EXPECT_EQ(window.boundPort(), 0);
+        // One message: the database is not opened once the bind has failed.
+        ASSERT_EQ(messages.size(), 1u) << c.address;
+        const std::string& text = messages[0];
+        EXPECT_NE(text.find(c.address), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(c.port)), std::string::npos) << text;
+        EXPECT_NE(text.find(std::strerror(c.error)), std::string::npos) << text;
+    }
+}
+
+TEST_F(WindowTest, MainWindowQuitAndCloseBoxCloseTheSocket) {
+    const std::map<std::string, std::function<void(Form1&)>> ways = {
+        {"Quit", [](Form1& w) { Child<QAction>(w, "Quit")->trigger(); }},
+        {"close box", [](Form1& w) { w.close(); }},
+    };
+    for (const auto& [way, end] : ways) {
+        Form1 window;
+        ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+        window.show();
+        const std::uint16_t port = window.boundPort();
+        EXPECT_FALSE(PortIsFree(port)) << way;
+        end(window);
+        EXPECT_FALSE(window.isVisible()) << way;
+        EXPECT_EQ(window.boundPort(), 0) << way;
+        EXPECT_TRUE(PortIsFree(port)) << way;
+    }
+}
+
+// The menu tree: where each item sits, its caption, and the dialog it opens.
+TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
+    struct Item {
+        const char* name;
+        const char* caption;
+        const char* menu;  // the menu it is in; none: the menu bar
+        std::optional<DialogKind> opens;
+    };
+    const Item items[] = {
+        {"File", "&File", nullptr, {}},
+        {"Quit", "&Quit", "File", {}},
+        {"Domains", "&Domains", nullptr, {}},
+        {"add", "&Add New", "Domains", {}},
+        {"dom", "&Whole Domain", "add", DialogKind::AddWholeDomain},
+        {"A", "&A-Record", "add", DialogKind::AddAddressRecord},
+        {"MX1", "&MX-Record", "add", DialogKind::AddMailExchanger},
+        {"Edit", "&Edit", "Domains", {}},
+        {"A2", "&A-Record", "Edit", DialogKind::EditAddressRecord},
+        {"MX2", "&MX-Record", "Edit", DialogKind::EditMailExchanger},
+        {"del", "&Delete", "Domains", {}},
+        {"whole", "&Whole Domain", "del", DialogKind::DeleteWholeDomain},
+        {"A3", "&A-Record/MX", "del", DialogKind::DeleteRecord},
+    };
+    OpenedDialogs opened;
+    Form1 window(opened.opener());
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+
+    auto nameOf = [](QAction* action) {
+        QMenu* menu = QMenu::menuInAction(action);
+        return (menu ? menu->objectName() : action->objectName()).toStdString();
+    };
+    auto captionOf = [](QAction* action) {
+        QMenu* menu = QMenu::menuInAction(action);
+        return (menu ? menu->title() : action->text()).toStdString();
+    };
+    std::map<std::string, std::vector<std::string>> expected;  // menu -> its items in order
+    std::map<std::string, std::vector<std::string>> actual;
+    std::map<std::string, std::string> captions;
+    for (const Item& item : items) expected[item.menu ? item.menu : ""].push_back(item.name);
+    // Walks the tree from the menu bar down.
+    std::function<void(const std::string&, const QList<QAction*>&)> walk =
+        [&](const std::string& menuName, const QList<QAction*>& actions) {
+            for (QAction* action : actions) {
+                actual[menuName].push_back(nameOf(action));
+                captions[nameOf(action)] = captionOf(action);
+                if (QMenu* submenu = QMenu::menuInAction(action)) {
+                    walk(submenu->objectName().toStdString(), submenu->actions());
+                }
+            }
+        };
+    walk("", window.menuBar()->actions());
+    EXPECT_EQ(actual, expected);
+    for (const Item& item : items) {
+        EXPECT_EQ(captions[item.name], item.caption) << item.name;
+        if (!item.opens) continue;
+        Child<QAction>(window, item.name)->trigger();
+        ASSERT_FALSE(opened.kinds.empty()) << item.name;
+        EXPECT_EQ(opened.kinds.back(), *item.opens) << item.name;
+        EXPECT_EQ(opened.parents.back(), &window) << item.name;
+    }
+    EXPECT_EQ(opened.kinds.size(), 7u);
+}
+
+// Each menu item opens its dialog modally over the window. A modal dialog runs an event loop
+// of its own, and the service keeps answering inside it.
+TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
+    const std::pair<const char*, const char*> items[] = {
+        {"dom", "Add Whole Domain"},
+        {"A", "Add A-Record/ Sub-Domain"},
+        {"MX1", "Add MX Domain"},
+        {"A2", "Edit A-Record/ Sub-Domain"},
+        {"MX2", "Edit MX-Record"},
+        {"whole", "Delete Whole Domain"},
+        {"A3", "Delete A-Record/ Sub-Domain"},
+    };
+    Form1 window;  // with the program's own dialogs
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    window.show();
+    for (const auto& [item, title] : items) {
+        testing::UdpClient client;
+        QSocketNotifier replied(client.fd(), QSocketNotifier::Read);
+        QDialog* open = nullptr;
+        QString openTitle;
+        QWidget* openOver = nullptr;
+        std::optional<Bytes> reply;
+        // Runs inside the dialog's own loop: note the dialog, then ask the service.
+        QTimer::singleShot(0, &replied, [&] {
+            open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!open) return;
+            openTitle = open->windowTitle();
+            openOver = open->parentWidget();
+            client.Send(window.boundPort(), testing::MakeQuery(0x0102, "www.example.com", kTypeA));
+        });
+        QObject::connect(&replied, &QSocketNotifier::activated, [&] {
+            reply = client.Receive(0);
+            if (open) open->reject();
+        });
+        // Ends a failing test whose dialog would otherwise wait for the operator.
+        QTimer::singleShot(kGiveUpAfter, &replied, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        Child<QAction>(window, item)->trigger();
+        EXPECT_EQ(openTitle, title) << item;
+        EXPECT_EQ(openOver, &window) << item;
+        ASSERT_TRUE(reply) << item;
+        EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1})) << item;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << item;
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+}  // namespace
+}  // namespace corvane
