@@ -8,6 +8,7 @@
 #include "service/bind.h"
 #include "service/event_loop.h"
 #include "store/zone_database.h"
+#include "store/zone_index.h"
 
 namespace {
 
@@ -44,12 +45,14 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
         return Fail(error.what());
     }
     // The notice for an empty zone list is printed too; the service then runs without zones.
-    auto zones = store::OpenZoneDatabase(database, [](const std::string& message) {
+    auto zoneDatabase = store::OpenZoneDatabase(database, [](const std::string& message) {
         std::cerr << "corvaned: " << message << '\n';
     });
-    if (!zones) return 1;
-    udp->Serve(*zones);
-    tcp->Serve(*zones);
+    if (!zoneDatabase) return 1;
+    // Queries are answered from memory; the index reads the file again whenever it changes.
+    store::ZoneIndex zones(*zoneDatabase);
+    udp->Serve(zones);
+    tcp->Serve(zones);
 
     service::EventLoop loop;
     loop.Add(udp->fd(), [&] { udp->HandleReadable(); });

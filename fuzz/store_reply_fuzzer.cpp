@@ -1,7 +1,8 @@
 // The whole reply path over a real SQLite zone database, made at start in a temporary folder:
-// every datagram gets exactly the reply that the same zones answer from memory, and that reply
-// has the right shape. So the store's SQL and the responder's model of it agree on every name a
-// datagram can carry.
+// every datagram gets exactly the reply that the same zones answer from memory, both from the
+// database's lookups and from the zone index read from it, and that reply has the right shape. So
+// the store's SQL, the index and the responder's model of them agree on every name a datagram can
+// carry.
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "responder/reply.h"
 #include "store/zone_database.h"
+#include "store/zone_index.h"
 #include "tests/support/reply_shape.h"
 #include "tests/support/stored_zones.h"
 #include "tests/support/zone_fixture.h"
@@ -27,12 +29,14 @@ using namespace corvane;
 struct Fixture {
     std::filesystem::path directory;
     std::unique_ptr<store::ZoneDatabase> database;
+    std::unique_ptr<store::ZoneIndex> index;
     testing::MemoryZones memory{testing::HostileZoneSet()};
 };
 
 Fixture* fixture = nullptr;
 
 void RemoveFixture() {
+    fixture->index.reset();
     fixture->database.reset();
     std::error_code error;
     std::filesystem::remove_all(fixture->directory, error);
@@ -51,23 +55,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     testing::StoreZones(*fixture->database, testing::HostileZoneSet());
     // The database starts each zone's serial at the time it was added; memory must agree.
     testing::CopyStoredSerials(*fixture->database, fixture->memory.zones);
+    fixture->index = std::make_unique<store::ZoneIndex>(*fixture->database);
     std::atexit(RemoveFixture);
     return 0;
 }
 
+namespace {
+
+using Reply = std::array<std::uint8_t, 512>;
+
+std::span<const std::uint8_t> ReplyFrom(std::span<const std::uint8_t> query,
+                                        responder::ZoneLookup& zones, Reply& buffer) {
+    zones.BeginQueries();
+    const std::size_t size = responder::BuildReply(query, zones, buffer);
+    zones.EndQueries();
+    return std::span<const std::uint8_t>(buffer).first(size);
+}
+
+bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> query(data, size);
-    std::array<std::uint8_t, 512> stored{}, expected{};
-    fixture->database->BeginQueries();
-    const std::size_t storedSize = responder::BuildReply(query, *fixture->database, stored);
-    fixture->database->EndQueries();
-    const std::size_t expectedSize = responder::BuildReply(query, fixture->memory, expected);
-    const auto reply = std::span<const std::uint8_t>(stored).first(storedSize);
-    const std::string problem = testing::CheckReplyShape(query, reply);
+    Reply stored{}, indexed{}, expected{};
+    const auto fromDatabase = ReplyFrom(query, *fixture->database, stored);
+    const auto fromIndex = ReplyFrom(query, *fixture->index, indexed);
+    const auto fromMemory = ReplyFrom(query, fixture->memory, expected);
+    const std::string problem = testing::CheckReplyShape(query, fromDatabase);
     fuzz::Require(problem.empty(), problem);
-    fuzz::Require(storedSize == expectedSize &&
-                      std::equal(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(storedSize),
-                                 expected.begin()),
+    fuzz::Require(Same(fromDatabase, fromMemory),
                   "the database answers otherwise than the same zones in memory");
+    fuzz::Require(Same(fromIndex, fromDatabase),
+                  "the zone index answers otherwise than the database it was read from");
     return 0;
 }

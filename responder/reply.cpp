@@ -96,6 +96,19 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// The texts the lookups fill in. They are kept from query to query, so that once they have held
+// the longest texts seen, answering a query allocates no memory.
+struct LookupTexts {
+    std::string ip;
+    std::string exchanger;
+    std::string preference;
+};
+
+LookupTexts& ReusedTexts() {
+    thread_local LookupTexts texts;
+    return texts;
+}
+
 // A served zone's query: the question, its zone key (a view into the dotted name) and where the
 // zone's name stands in the question, which every apex record's owner points to.
 struct ZoneQuery {
@@ -122,7 +135,8 @@ struct ZoneQuery {
 
 bool WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
                         Counts& counts) {
-    std::string ipText;
+    std::string& ipText = ReusedTexts().ip;
+    ipText.clear();
     std::array<std::uint8_t, 4> address{};  // 0.0.0.0 for a zone without rows
     switch (zones.LookupAddress(query.zoneKey, query.name, ipText)) {
         case Lookup::Failed:
@@ -149,14 +163,17 @@ bool WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& q
 // The zone's first mail exchanger, or "mx1." under the zone with preference 50 when it has none.
 bool WriteMailExchangerAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
                               Counts& counts) {
-    std::string exchanger;
-    std::string preferenceText;
+    LookupTexts& texts = ReusedTexts();
+    std::string& exchanger = texts.exchanger;
+    std::string& preferenceText = texts.preference;
+    exchanger.clear();
+    preferenceText.clear();
     switch (zones.LookupMailExchanger(query.zoneKey, exchanger, preferenceText)) {
         case Lookup::Failed:
             return false;
         case Lookup::Missing:
-            exchanger = "mx1." + std::string(query.zoneKey);
-            preferenceText = "50";
+            exchanger.assign("mx1.").append(query.zoneKey);
+            preferenceText.assign("50");
             break;
         case Lookup::Found:
             break;

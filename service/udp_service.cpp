@@ -14,7 +14,9 @@ namespace corvane::service {
 
 namespace {
 
-constexpr std::size_t kBatch = 32;
+// Datagrams per recvmmsg/sendmmsg. Under load every call fills its batch, so a larger one
+// spreads the fixed cost of the two calls and of the check for changes over more queries.
+constexpr std::size_t kBatch = 64;
 // A datagram can carry up to 65535 bytes; anything beyond the question is read and ignored.
 constexpr std::size_t kDatagramLimit = 65535;
 // Batches per call before the loop gets back control.
@@ -29,8 +31,9 @@ std::string BindFailure(const std::string& address, std::uint16_t port, int erro
 
 UdpService::UdpService(const std::string& address, std::uint16_t port)
     : address_(address),
-      receiveBuffers_(kBatch * kDatagramLimit),
-      replyBuffers_(kBatch * kUdpReplyLimit) {
+      // Not cleared: only the pages that datagrams reach ever become resident.
+      receiveBuffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kDatagramLimit)),
+      replyBuffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kUdpReplyLimit)) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
@@ -69,7 +72,7 @@ bool UdpService::HandleBatch() {
     std::array<iovec, kBatch> inVectors{};
     std::array<sockaddr_in, kBatch> peers{};
     for (std::size_t i = 0; i < kBatch; ++i) {
-        inVectors[i] = {receiveBuffers_.data() + i * kDatagramLimit, kDatagramLimit};
+        inVectors[i] = {receiveBuffers_.get() + i * kDatagramLimit, kDatagramLimit};
         in[i].msg_hdr.msg_iov = &inVectors[i];
         in[i].msg_hdr.msg_iovlen = 1;
         in[i].msg_hdr.msg_name = &peers[i];
@@ -85,9 +88,9 @@ bool UdpService::HandleBatch() {
     for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
         // A truncated datagram was longer than any DNS message can be: it gets no reply.
         if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
-        std::span<const std::uint8_t> query(receiveBuffers_.data() + i * kDatagramLimit,
+        std::span<const std::uint8_t> query(receiveBuffers_.get() + i * kDatagramLimit,
                                             in[i].msg_len);
-        std::span<std::uint8_t> reply(replyBuffers_.data() + replies * kUdpReplyLimit,
+        std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =
             responder::BuildReply(query, *zones_, reply, responder::Transport::Udp);

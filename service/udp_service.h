@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "responder/reply.h"
 #include "responder/zone_lookup.h"
@@ -53,8 +53,8 @@ private:
     std::uint16_t port_ = 0;
     std::string address_;
     responder::ZoneLookup* zones_ = nullptr;
-    std::vector<std::uint8_t> receiveBuffers_;
-    std::vector<std::uint8_t> replyBuffers_;
+    std::unique_ptr<std::uint8_t[]> receiveBuffers_;
+    std::unique_ptr<std::uint8_t[]> replyBuffers_;
 };
 
 }  // namespace corvane::service

@@ -123,8 +123,9 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         CloseSocket();
         return false;
     }
-    udp_->Serve(*zones_);
-    tcp_->Serve(*zones_);
+    index_ = std::make_unique<store::ZoneIndex>(*zones_);
+    udp_->Serve(*index_);
+    tcp_->Serve(*index_);
     // Queries are answered on this thread between window events, also while a modal dialog
     // runs its own event loop. The TCP service's descriptor also carries its idle timer.
     udpReadable_ = new QSocketNotifier(udp_->fd(), QSocketNotifier::Read, this);

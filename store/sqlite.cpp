@@ -4,6 +4,20 @@
 
 namespace corvane::store {
 
+bool StoreError::transient() const {
+    switch (code_ & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_INTERRUPT:
+        case SQLITE_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Connection::Connection(const std::filesystem::path& file, Mode mode) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
@@ -15,6 +29,14 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) {
         throw StoreError(message);
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_commit_hook(db_, &Connection::CountCommit, this);
+}
+
+// Runs just before each commit of this connection; 0 lets the commit go ahead. A commit that
+// still fails afterwards is counted too, which costs its readers nothing but a needless refresh.
+int Connection::CountCommit(void* connection) {
+    ++static_cast<Connection*>(connection)->commits_;
+    return 0;
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
@@ -24,7 +46,7 @@ void Connection::exec(const std::string& sql) {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : errorMessage();
         sqlite3_free(error);
-        throw StoreError(message);
+        throw StoreError(message, errorCode());
     }
 }
 
@@ -40,7 +62,14 @@ std::int64_t Connection::dataVersion() {
     return statement.integer(0);
 }
 
+std::string Connection::fileName() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name ? name : "";
+}
+
 std::string Connection::errorMessage() const { return sqlite3_errmsg(db_); }
+
+int Connection::errorCode() const { return sqlite3_extended_errcode(db_); }
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
     if (sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()), 0,
@@ -56,7 +85,9 @@ Statement::Statement(Statement&& other) noexcept
     other.stmt_ = nullptr;
 }
 
-void Statement::fail() const { throw StoreError(connection_->errorMessage()); }
+void Statement::fail() const {
+    throw StoreError(connection_->errorMessage(), connection_->errorCode());
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
     // SQLITE_TRANSIENT: the text is copied, so the caller's buffer may go away.
@@ -113,6 +144,15 @@ std::string_view Statement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!data) return {};
     return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN DEFERRED");
+}
+
+ReadTransaction::~ReadTransaction() {
+    // A read transaction has nothing to undo; ending it lets the next statement see new commits.
+    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

@@ -13,10 +13,20 @@ struct sqlite3_stmt;
 
 namespace corvane::store {
 
-// A failed database step, carrying the engine's own message.
+// A failed database step, carrying the engine's own message and, when the engine reported it,
+// its result code.
 class StoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StoreError(const std::string& message, int code = 0)
+        : std::runtime_error(message), code_(code) {}
+    // The engine's extended result code; 0 for a failure found by this program.
+    [[nodiscard]] int code() const { return code_; }
+    // True when trying again later may succeed: the file was locked or busy, rather than the
+    // statement or the schema being at fault.
+    [[nodiscard]] bool transient() const;
+
+private:
+    int code_;
 };
 
 class Connection {
@@ -35,11 +45,20 @@ public:
     [[nodiscard]] bool inTransaction() const;
     // Counts commits by other connections to the same file (PRAGMA data_version).
     [[nodiscard]] std::int64_t dataVersion();
+    // Counts the transactions committed through this connection, whatever statement wrote them
+    // (PRAGMA data_version leaves these out).
+    [[nodiscard]] std::uint64_t commits() const { return commits_; }
+    // The database file's full path, as the engine uses it; empty for a temporary database.
+    [[nodiscard]] std::string fileName() const;
     [[nodiscard]] std::string errorMessage() const;
+    [[nodiscard]] int errorCode() const;
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
 private:
+    static int CountCommit(void* connection);
+
     sqlite3* db_ = nullptr;
+    std::uint64_t commits_ = 0;
 };
 
 class Statement {
@@ -73,6 +92,19 @@ private:
 
     Connection* connection_;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A read transaction: every statement run while it lasts sees the same committed state of the
+// file. Ends when it goes away.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Connection& connection_;
 };
 
 // Rolls back unless commit() ran.

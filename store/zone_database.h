@@ -87,6 +87,12 @@ public:
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
     int DeleteRecordsNamed(std::int64_t zoneId, std::string_view name);
 
+    // After another writer's commit, gives zones it made without their serial triggers (the
+    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
+    // BeginQueries does this; a reader of the zones that does not use the lookups calls it
+    // before it reads.
+    void TrackZonesAfterOutsideCommit();
+
     Connection& connection() { return connection_; }
 
 private:
@@ -100,9 +106,6 @@ private:
     // after the next commit of another writer. A file without a zone list (emptied behind the
     // server's back) is never written.
     void TrackZones() noexcept;
-    // After another writer's commit, gives zones it made without their serial triggers (the
-    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
-    void TrackZonesAfterOutsideCommit();
 
     Connection connection_;
     Statement findZone_;

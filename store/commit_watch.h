@@ -1,0 +1,37 @@
+// A cheap first look at whether a database in write-ahead-log mode may have had a commit: the
+// header of the log's shared-memory index (the "-shm" file), which the engine rewrites in every
+// commit (its change counter goes up) and whenever the log starts afresh. Reading it is one
+// pread; asking the engine itself (PRAGMA data_version) takes a read transaction with its file
+// locks. The same header bytes as at a moment the engine was asked mean nothing has been
+// committed since; other bytes, or none, only mean the engine must be asked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "store/sqlite.h"
+
+namespace corvane::store {
+
+class CommitWatch {
+public:
+    using Header = std::array<std::uint8_t, 48>;
+
+    // None when the file is not in write-ahead-log mode or its index cannot be opened: then
+    // every check asks the engine.
+    static std::unique_ptr<CommitWatch> Open(Connection& connection);
+    ~CommitWatch();
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+
+    // The header as it is now; none when it cannot be read or is not of the known version.
+    [[nodiscard]] std::optional<Header> Read() const;
+
+private:
+    explicit CommitWatch(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace corvane::store

@@ -1,0 +1,443 @@
+// The in-memory zone index against the database's own lookups: the same replies for the same
+// file, whatever it holds, and every committed change seen from the next batch.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "responder/reply.h"
+#include "store/sqlite.h"
+#include "store/zone_database.h"
+#include "store/zone_index.h"
+#include "tests/support/dns_client.h"
+#include "tests/support/hex.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using testing::Bytes;
+using testing::ToHex;
+
+Bytes Reply(const Bytes& query, responder::ZoneLookup& zones) {
+    std::array<std::uint8_t, 512> out{};
+    const auto size = responder::BuildReply(query, zones, out);
+    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// A query whose name is these labels, whatever bytes they hold (dots, blanks, zero bytes).
+Bytes QueryFor(std::uint16_t id, const std::vector<std::string>& labels, std::uint16_t qtype,
+               std::uint16_t qclass = 1) {
+    Bytes query = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0x01, 0x00,
+                   0, 1, 0, 0, 0, 0, 0, 0};
+    for (const auto& label : labels) {
+        query.push_back(static_cast<std::uint8_t>(label.size()));
+        query.insert(query.end(), label.begin(), label.end());
+    }
+    query.push_back(0);
+    for (std::uint16_t value : {qtype, qclass}) {
+        query.push_back(static_cast<std::uint8_t>(value >> 8));
+        query.push_back(static_cast<std::uint8_t>(value));
+    }
+    return query;
+}
+
+std::vector<std::string> Labels(const std::string& dotted) {
+    std::vector<std::string> labels;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = dotted.find('.', start);
+        labels.push_back(dotted.substr(start, dot - start));
+        if (dot == std::string::npos) return labels;
+        start = dot + 1;
+    }
+}
+
+unsigned Rcode(const Bytes& reply) { return reply.size() >= 4 ? reply[3] & 0x0F : 99; }
+
+// The last four bytes of an address answer, as dotted text.
+std::string AnsweredAddress(const Bytes& reply) {
+    if (reply.size() < 4 || Rcode(reply) != 0 || reply[7] != 1) return "none";
+    const auto* a = reply.data() + reply.size() - 4;
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
+}
+
+// Both ways of answering over one file, on one connection, as corvaned and the window use them.
+struct BothStores {
+    explicit BothStores(const std::filesystem::path& file) : database(file), index(database) {}
+    store::ZoneDatabase database;
+    store::ZoneIndex index;
+
+    void ExpectSameReplies(const std::vector<Bytes>& queries, const std::string& context) {
+        index.BeginQueries();
+        for (const auto& query : queries) {
+            const Bytes fromDatabase = Reply(query, database);
+            const Bytes fromIndex = Reply(query, index);
+            ASSERT_EQ(ToHex(fromIndex), ToHex(fromDatabase))
+                << context << ", query " << ToHex(query);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Random files full of awkward values, and random queries about them.
+
+class RandomFile {
+public:
+    explicit RandomFile(unsigned seed) : random_(seed) {}
+
+    // Zones under keys that collide in case and blanks, tables of several odd shapes (or none),
+    // and rows with odd names, addresses, types and preferences.
+    void Fill(store::Connection& connection) {
+        const int zoneCount = Between(1, 6);
+        for (int z = 0; z < zoneCount; ++z) AddZone(connection);
+    }
+
+    // A change to the file: rows added, changed or removed, zones added or removed, tables
+    // dropped or created, as any writer could make it.
+    void Change(store::Connection& connection) {
+        std::vector<std::int64_t> ids;
+        {
+            store::Statement list(connection, "SELECT ID FROM DomainList");
+            while (list.step()) ids.push_back(list.integer(0));
+        }
+        const int what = Between(0, 5);
+        if (ids.empty() || what == 0) return AddZone(connection);
+        const std::int64_t id = ids[Pick(ids.size())];
+        const std::string table = store::QuoteZoneTable(id);
+        try {
+            switch (what) {
+                case 1:
+                    AddRows(connection, id, Between(1, 4));
+                    break;
+                case 2: {
+                    store::Statement update(connection, "UPDATE " + table + " SET IP = ?1 WHERE rowid = "
+                                                        "(SELECT min(rowid) FROM " + table + ")");
+                    update.bind(1, Address()).run();
+                    break;
+                }
+                case 3: {
+                    store::Statement remove(connection, "DELETE FROM " + table +
+                                                            " WHERE rowid = (SELECT rowid FROM " +
+                                                            table + " ORDER BY random() LIMIT 1)");
+                    remove.run();
+                    break;
+                }
+                case 4:
+                    connection.exec("DROP TABLE IF EXISTS " + table);
+                    break;
+                default: {
+                    store::Statement remove(connection, "DELETE FROM DomainList WHERE ID = ?1");
+                    remove.bind(1, id).run();
+                    break;
+                }
+            }
+        } catch (const store::StoreError&) {
+            // The table was not there or lacks a column: the change simply does not happen.
+        }
+    }
+
+    // Queries for the stored names and keys in other spellings, for names without rows, for
+    // zones not served, and malformed or unusual ones, of several types and classes.
+    std::vector<Bytes> Queries(store::Connection& connection, int count) {
+        std::vector<std::string> names;
+        {
+            store::Statement list(connection, "SELECT \"Domain Name\" FROM DomainList");
+            while (list.step()) names.emplace_back(list.textView(0));
+        }
+        for (const auto& id : ZoneIds(connection)) {
+            try {
+                store::Statement rows(connection,
+                                      "SELECT name FROM " + store::QuoteZoneTable(id));
+                while (rows.step()) names.emplace_back(rows.textView(0));
+            } catch (const store::StoreError&) {
+            }
+        }
+        names.push_back(ZoneName());
+        std::vector<Bytes> queries;
+        for (int i = 0; i < count; ++i) {
+            std::string name = names[Pick(names.size())];
+            switch (Between(0, 6)) {
+                case 0:
+                    name = Respelled(name);
+                    break;
+                case 1:
+                    name = "www." + Respelled(name.substr(name.find('.') + 1));
+                    break;
+                case 2:
+                    name = "nohost" + std::to_string(Between(0, 9)) + "." + name;
+                    break;
+                case 3:
+                    name += std::string(static_cast<std::size_t>(Between(1, 3)), ' ');
+                    break;
+                default:
+                    break;
+            }
+            std::vector<std::string> labels = Labels(name);
+            if (Between(0, 20) == 0) labels = {"com"};
+            if (Between(0, 20) == 0) labels = {"a.b", "c"};  // a dot inside a label
+            const std::array<std::uint16_t, 6> types = {1, 1, 15, 15, 16, 257};
+            const std::array<std::uint16_t, 6> classes = {1, 1, 1, 1, 255, 3};
+            queries.push_back(QueryFor(static_cast<std::uint16_t>(i), labels,
+                                       types[Pick(types.size())], classes[Pick(classes.size())]));
+        }
+        return queries;
+    }
+
+private:
+    static inline const std::vector<std::string> kZoneNames = {
+        "example.com", "Example.COM", "example.com  ", " example.com", "test.org",
+        "a.b",         "b.c",         std::string("x\0y.z", 5), "\xC3\x84rger.de"};
+
+    int Between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
+    std::size_t Pick(std::size_t size) {
+        return std::uniform_int_distribution<std::size_t>(0, size - 1)(random_);
+    }
+
+    std::string Respelled(std::string name) {
+        for (char& c : name) {
+            if (Between(0, 2) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+                c = static_cast<char>(c ^ 0x20);
+            }
+        }
+        return name;
+    }
+
+    std::string ZoneName() { return kZoneNames[Pick(kZoneNames.size())]; }
+
+    std::string RowName() {
+        static const std::vector<std::string> labels = {
+            "www", "WWW", "mail", "host", "ns1", "x y", std::string("a\0b", 3),
+            std::string("a\0c", 3), "\xC3\xA4"};
+        switch (Between(0, 12)) {
+            case 0:
+                return ZoneName();
+            case 1:
+                return std::string(300, 'h') + "." + ZoneName();  // longer than any query name
+            case 2:
+                return "  " + labels[Pick(labels.size())] + "." + ZoneName();
+            default:
+                return labels[Pick(labels.size())] + "." + ZoneName() +
+                       std::string(static_cast<std::size_t>(Between(0, 1) * Between(1, 4)), ' ');
+        }
+    }
+
+    std::string Address() {
+        static const std::vector<std::string> addresses = {
+            "192.0.2.1", "10.0.0.7", " 10.0.0.8 ", "10.0.0.9" + std::string(200, ' '),
+            "1.2.3",     "1.2.3.4.5", "300.1.1.1", "", "a.b.c.d", "010.000.000.001"};
+        return addresses[Pick(addresses.size())];
+    }
+
+    std::vector<std::int64_t> ZoneIds(store::Connection& connection) {
+        std::vector<std::int64_t> ids;
+        store::Statement list(connection, "SELECT ID FROM DomainList");
+        while (list.step()) ids.push_back(list.integer(0));
+        return ids;
+    }
+
+    void AddZone(store::Connection& connection) {
+        store::Statement insert(connection, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
+        if (Between(0, 15) == 0) {
+            insert.bindNull(1);
+        } else {
+            insert.bind(1, ZoneName());
+        }
+        insert.run();
+        const std::int64_t id = connection.lastInsertRowid();
+        const std::string table = store::QuoteZoneTable(id);
+        switch (Between(0, 9)) {
+            case 0:
+                return;  // listed, but its table is missing
+            case 1:
+                connection.exec("CREATE TABLE " + table + " (name, IP, Additional)");
+                break;
+            case 2:
+                connection.exec("CREATE TABLE " + table + " (type int, name, Additional)");
+                break;
+            case 3:
+                connection.exec("CREATE TABLE " + table +
+                                " (type int, name text PRIMARY KEY, IP, Additional) WITHOUT ROWID");
+                break;
+            default:
+                connection.exec("CREATE TABLE " + table +
+                                " (type int, name char(255), IP char(255), Additional char(255))");
+                break;
+        }
+        AddRows(connection, id, Between(0, 12));
+    }
+
+    void AddRows(store::Connection& connection, std::int64_t id, int count) {
+        const std::string table = store::QuoteZoneTable(id);
+        std::vector<std::string> columns;
+        {
+            store::Statement info(connection, "SELECT name FROM pragma_table_info(?1)");
+            info.bind(1, std::to_string(id));
+            while (info.step()) columns.emplace_back(info.textView(0));
+        }
+        for (int r = 0; r < count; ++r) {
+            std::string names, values;
+            std::vector<std::function<void(store::Statement&, int)>> binders;
+            for (const auto& column : columns) {
+                names += (names.empty() ? "" : ", ") + ('"' + column + '"');
+                const int index = static_cast<int>(binders.size()) + 1;
+                const bool blob = column == "name" && Between(0, 10) == 0;
+                values += (values.empty() ? "" : ", ") +
+                          (blob ? "CAST(?" + std::to_string(index) + " AS BLOB)"
+                                : "?" + std::to_string(index));
+                binders.push_back(Binder(column));
+            }
+            store::Statement insert(connection,
+                                    "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")");
+            for (std::size_t i = 0; i < binders.size(); ++i) {
+                binders[i](insert, static_cast<int>(i) + 1);
+            }
+            try {
+                insert.run();
+            } catch (const store::StoreError&) {
+                // A duplicate or NULL key of a table without rowid: that row is left out.
+            }
+        }
+    }
+
+    std::function<void(store::Statement&, int)> Binder(const std::string& column) {
+        const int choice = Between(0, 9);
+        if (column == "type") {
+            const std::array<std::int64_t, 6> types = {1, 1, 1, 15, 15, 2};
+            if (choice == 0) return [](store::Statement& s, int i) { s.bindNull(i); };
+            if (choice == 1) return [](store::Statement& s, int i) { s.bind(i, "15"); };
+            const std::int64_t type = types[Pick(types.size())];
+            return [type](store::Statement& s, int i) { s.bind(i, type); };
+        }
+        if (choice == 0) return [](store::Statement& s, int i) { s.bindNull(i); };
+        if (choice == 1) return [](store::Statement& s, int i) { s.bind(i, std::int64_t{7}); };
+        std::string text;
+        if (column == "name") {
+            text = RowName();
+        } else if (column == "IP") {
+            text = Address();
+        } else {
+            static const std::vector<std::string> preferences = {"10", " 20 ", "5.5", "-0",
+                                                                 "abc", "70000", ""};
+            text = preferences[Pick(preferences.size())];
+        }
+        return [text](store::Statement& s, int i) { s.bind(i, text); };
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(ZoneIndex, RepliesLikeTheDatabaseForRandomFilesAndTheirChanges) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        testing::TempDir dir;
+        const auto file = dir / "data.mdb";
+        store::ZoneDatabase::Create(file);
+        RandomFile random(seed);
+        BothStores stores(file);
+        random.Fill(stores.database.connection());
+        // Half the changes come through the server's own connection, which the data version
+        // does not count, half through another one.
+        store::Connection other(file, store::Connection::Mode::OpenExisting);
+        for (int round = 0; round < 6; ++round) {
+            const auto context = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
+            stores.ExpectSameReplies(random.Queries(stores.database.connection(), 60), context);
+            if (::testing::Test::HasFatalFailure()) return;
+            random.Change(round % 2 == 0 ? other : stores.database.connection());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Named cases.
+
+struct Fixture {
+    testing::TempDir dir;
+    std::filesystem::path file = dir / "data.mdb";
+    std::unique_ptr<BothStores> stores;
+
+    Fixture() {
+        store::ZoneDatabase::Create(file);
+        store::ZoneDatabase setup(file);
+        const auto example = setup.AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        setup.AddRecord(example, {1, "www.example.com", "192.0.2.80", {}});
+        setup.AddRecord(example, {15, "mail.example.com", "192.0.2.25", "10"});
+        setup.AddZone("example.net", "ns1.example.net", "198.51.100.1");
+        stores = std::make_unique<BothStores>(file);
+    }
+
+    std::string Address(const std::string& name) {
+        stores->index.BeginQueries();
+        return AnsweredAddress(Reply(QueryFor(1, Labels(name), 1), stores->index));
+    }
+    unsigned RcodeOf(const std::string& name, std::uint16_t qtype) {
+        stores->index.BeginQueries();
+        const auto query = QueryFor(2, Labels(name), qtype);
+        const auto fromIndex = Reply(query, stores->index);
+        EXPECT_EQ(ToHex(fromIndex), ToHex(Reply(query, stores->database))) << name;
+        return Rcode(fromIndex);
+    }
+    void Shell(const std::string& sql) { ASSERT_EQ(testing::Sqlite3(file, sql).exitCode, 0) << sql; }
+};
+
+TEST(ZoneIndex, SeesCommitsOfOtherProcessesAndOfItsOwnConnection) {
+    Fixture f;
+    EXPECT_EQ(f.Address("host.example.com"), "192.0.2.80");
+    // Another process, through the sqlite3 shell.
+    f.Shell("INSERT INTO \"1\" VALUES (1, 'HOST.example.com  ', '192.0.2.10', NULL);");
+    EXPECT_EQ(f.Address("host.example.com"), "192.0.2.10");
+    // This program's own connection, as the dialogs write.
+    auto& database = f.stores->database;
+    ASSERT_TRUE(database.UpdateFirstRecord(1, store::RecordKind::Host, "host.example.com",
+                                           "192.0.2.11", std::nullopt));
+    EXPECT_EQ(f.Address("host.example.com"), "192.0.2.11");
+    database.DeleteRecordsNamed(1, "host.example.com");
+    EXPECT_EQ(f.Address("host.example.com"), "192.0.2.80");
+    const auto added = database.AddZone("example.org", "ns1.example.org", "203.0.113.1");
+    EXPECT_EQ(f.Address("a.example.org"), "203.0.113.1");
+    database.DeleteZone(added);
+    EXPECT_EQ(f.RcodeOf("a.example.org", 1), 5u);
+}
+
+TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
+    Fixture f;
+    auto& index = f.stores->index;
+    const auto readings = index.readings();
+    for (int i = 0; i < 5; ++i) index.BeginQueries();
+    // Reading through the same connection commits nothing.
+    EXPECT_EQ(f.stores->database.ListZones().size(), 2u);
+    index.BeginQueries();
+    EXPECT_EQ(index.readings(), readings);
+    f.Shell("UPDATE \"1\" SET IP = '192.0.2.2' WHERE rowid = 1;");
+    index.BeginQueries();
+    index.BeginQueries();
+    EXPECT_EQ(index.readings(), readings + 1);
+}
+
+TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
+    Fixture f;
+    // A zone table dropped behind the server's back: that zone fails, the other answers.
+    f.Shell("DROP TABLE \"1\";");
+    for (std::uint16_t qtype : {std::uint16_t{1}, std::uint16_t{15}}) {
+        EXPECT_EQ(f.RcodeOf("www.example.com", qtype), 2u) << qtype;
+        EXPECT_EQ(f.RcodeOf("www.example.net", qtype), 0u) << qtype;
+    }
+    // Its row removed from the zone list: refused from the next query.
+    f.Shell("DELETE FROM DomainList WHERE ID = 1;");
+    EXPECT_EQ(f.RcodeOf("www.example.com", 1), 5u);
+    EXPECT_EQ(f.Address("www.example.net"), "198.51.100.1");
+    // Without a zone list every query fails, until there is one again.
+    f.Shell("ALTER TABLE DomainList RENAME TO Kept;");
+    EXPECT_EQ(f.RcodeOf("www.example.net", 1), 2u);
+    f.Shell("ALTER TABLE Kept RENAME TO DomainList;");
+    EXPECT_EQ(f.Address("www.example.net"), "198.51.100.1");
+}
+
+}  // namespace
+}  // namespace corvane
