@@ -5,7 +5,6 @@
 #include <QPushButton>
 
 #include "admin/dialog_parts.h"
-#include "admin/message_box.h"
 #include "admin/validation.h"
 
 namespace corvane::admin {
@@ -69,19 +68,8 @@ void EditMX::Change() {
         return;
     }
     const std::string name = EntryAt(*list4_, row).toStdString();
-    bool changed = false;
-    try {
-        changed = zones_.UpdateFirstRecord(*zoneId, store::RecordKind::MailExchanger, name,
-                                           address, preference);
-    } catch (const store::StoreError& error) {
-        ReportFailedChange(this, error);
-        return;
-    }
-    if (!changed) {
-        ShowMessage(this, NoRowNamed(name));
-        return;
-    }
-    accept();
+    ChangeFirstRecordAndClose(*zoneId, store::RecordKind::MailExchanger, name, address,
+                              preference);
 }
 
 }  // namespace corvane::admin

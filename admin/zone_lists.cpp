@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "admin/dialog_parts.h"
+#include "admin/message_box.h"
 
 namespace corvane::admin {
 
@@ -55,6 +56,23 @@ std::optional<std::int64_t> ZoneListDialog::ChosenZoneId() const {
     const qlonglong id = EntryAt(*list2_, row).toLongLong(&number);
     if (!number) return std::nullopt;
     return static_cast<std::int64_t>(id);
+}
+
+void ZoneListDialog::ChangeFirstRecordAndClose(std::int64_t zoneId, store::RecordKind kind,
+                                               const std::string& name, std::string_view ip,
+                                               std::optional<std::string_view> additional) {
+    bool changed = false;
+    try {
+        changed = zones_.UpdateFirstRecord(zoneId, kind, name, ip, additional);
+    } catch (const store::StoreError& error) {
+        ReportFailedChange(this, error);
+        return;
+    }
+    if (!changed) {
+        ShowMessage(this, NoRowNamed(name));
+        return;
+    }
+    accept();
 }
 
 }  // namespace corvane::admin

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "store/zone_database.h"
 
@@ -35,6 +37,12 @@ public:
 protected:
     // The ID of the zone chosen in `List1`, or none when no zone is chosen.
     [[nodiscard]] std::optional<std::int64_t> ChosenZoneId() const;
+    // Sets IP (and Additional, when given) on the zone's first row of `kind` named `name` and
+    // closes the dialog. When the database refuses the change, or no such row is left (the
+    // table changed since the lists were filled), says so and leaves the dialog open.
+    void ChangeFirstRecordAndClose(std::int64_t zoneId, store::RecordKind kind,
+                                   const std::string& name, std::string_view ip,
+                                   std::optional<std::string_view> additional);
 
     store::ZoneDatabase& zones_;
     QListWidget* list1_;

@@ -94,6 +94,19 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Resets a statement however the code that steps it leaves, so it holds no snapshot of the file
+// (no read transaction) afterwards.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& statement_;
+};
+
 // A read transaction: every statement run while it lasts sees the same committed state of the
 // file. Ends when it goes away.
 class ReadTransaction {

@@ -56,18 +56,6 @@ std::string_view NumberBytes(const std::uint32_t& number) {
     return {reinterpret_cast<const char*>(&number), sizeof number};
 }
 
-// Resets a statement however a reading leaves, so it holds no snapshot of the file afterwards.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
-    ~ResetOnExit() { statement_.reset(); }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    Statement& statement_;
-};
-
 }  // namespace
 
 struct ZoneIndex::Zone {

@@ -13,18 +13,6 @@ using responder::Lookup;
 
 namespace {
 
-// Resets a statement however the lookup leaves, so it holds no snapshot between queries.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
-    ~ResetOnExit() { statement_.reset(); }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    Statement& statement_;
-};
-
 // Runs `body` and turns every failure of the store into Failed: a lookup never throws.
 template <typename Body>
 Lookup Guarded(Body&& body) noexcept {
