@@ -1,5 +1,6 @@
 // Datagrams built to break the responder, each with the exact reply it must get (or none): first
-// through BuildReply, then a few of them, and the largest UDP datagram, over real UDP.
+// through BuildReply, then over real UDP with the largest UDP datagram, then as messages over
+// TCP with the largest message and framing that lies.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -392,6 +393,75 @@ TEST_F(HostileDatagramsOverUdp, RandomDatagramsLeaveTheServiceAnswering) {
             EXPECT_EQ(testing::CheckReplyShape(datagram, *reply), "") << ToHex(datagram);
         }
     }
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// The same datagrams as messages on one TCP connection, pipelined: each gets its reply in turn,
+// or none, which the sentinel query after it shows.
+class HostileMessagesOverTcp : public HostileDatagramsOverUdp {
+protected:
+    void ExpectTcpReply(testing::TcpClient& client, const Bytes& message, const Bytes& expected,
+                        const std::string& what) {
+        client.Send(message);
+        if (expected.empty()) {
+            auto sentinel = kHostQuery;
+            sentinel[0] = 0x5E;
+            auto sentinelReply = kHostReply;
+            sentinelReply[0] = 0x5E;
+            client.Send(sentinel);
+            const auto reply = client.Receive();
+            ASSERT_TRUE(reply) << what << ": the sentinel query was not answered";
+            EXPECT_EQ(ToHex(*reply), ToHex(sentinelReply)) << what << ": got a reply";
+            return;
+        }
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply) << what << ": no reply";
+        EXPECT_EQ(ToHex(*reply), ToHex(expected)) << what;
+    }
+};
+
+TEST_F(HostileMessagesOverTcp, ATableOfHostileMessages) {
+    testing::TcpClient client(daemon_->port());
+    for (const auto& c : HostileCases(exampleSerial_)) {
+        // A reply truncated for UDP's 512 bytes is whole over TCP; those are checked elsewhere.
+        if (c.reply.size() > 2 && (c.reply[2] & 0x02) != 0) continue;
+        ExpectTcpReply(client, c.datagram, c.reply, c.what);
+    }
+    for (std::size_t cut = 0; cut < kHostQuery.size(); ++cut) {
+        const Bytes prefix(kHostQuery.begin(), kHostQuery.begin() + static_cast<std::ptrdiff_t>(cut));
+        ExpectTcpReply(client, prefix, cut < 12 ? Bytes{} : kFormatError,
+                       "cut at " + std::to_string(cut));
+    }
+}
+
+// 65535 bytes, the most a length prefix announces: a padded query is answered, zeros are a
+// format error, and the connection goes on answering.
+TEST_F(HostileMessagesOverTcp, TheLargestMessage) {
+    constexpr std::size_t kLargest = 65535;
+    testing::TcpClient client(daemon_->port());
+    Bytes padded = kHostQuery;
+    padded.resize(kLargest, 0xA5);
+    ExpectTcpReply(client, padded, kHostReply, "a query padded to 65535 bytes");
+    Bytes zeros(kLargest, 0);
+    zeros[0] = kId >> 8;
+    zeros[1] = kId & 0xFF;
+    ExpectTcpReply(client, zeros, Header(0x8001, 0), "65535 zero bytes but the ID");
+    ExpectTcpReply(client, kHostQuery, kHostReply, "a plain query afterwards");
+}
+
+// A length prefix that promises more than ever comes: the queries before it are answered, the
+// cut message gets nothing, the server closes once the client has, and UDP answers meanwhile.
+TEST_F(HostileMessagesOverTcp, AMessageCutShortByTheClientsEnd) {
+    testing::TcpClient client(daemon_->port());
+    const Bytes framed = testing::TcpClient::Framed(kHostQuery);
+    client.SendRaw(Concat({framed, Bytes(framed.begin(), framed.end() - 5)}));
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ToHex(*reply), ToHex(kHostReply));
+    EXPECT_EQ(client_.Exchange(daemon_->port(), kHostQuery), kHostReply);
+    client.ShutdownWrite();
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(client_.Exchange(daemon_->port(), kHostQuery), kHostReply);
     EXPECT_EQ(daemon_->Stop(), 0);
 }
 
