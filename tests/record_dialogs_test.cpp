@@ -20,14 +20,10 @@ using testing::Click;
 using testing::Entries;
 using testing::TextOf;
 using testing::Type;
+using testing::kBadName;
+using testing::kBadAddress;
+using testing::kBadPreference;
 using Strings = std::vector<std::string>;
-
-const std::string kBadName =
-    "must be a DNS name: labels of 1 to 63 characters joined by dots, at most 253 characters in "
-    "all";
-const std::string kBadAddress =
-    "must be an IPv4 address such as 192.0.2.1: four whole numbers from 0 to 255 joined by dots";
-const std::string kBadPreference = "must be a whole number from 0 to 65535";
 
 struct ExampleZones {
     std::int64_t com = 0;

@@ -15,13 +15,9 @@ using testing::Choose;
 using testing::Click;
 using testing::Entries;
 using testing::Type;
+using testing::kBadName;
+using testing::kBadAddress;
 using Strings = std::vector<std::string>;
-
-const std::string kBadName =
-    "must be a DNS name: labels of 1 to 63 characters joined by dots, at most 253 characters in "
-    "all";
-const std::string kBadAddress =
-    "must be an IPv4 address such as 192.0.2.1: four whole numbers from 0 to 255 joined by dots";
 
 class ZoneDialogs : public ::testing::Test {
 protected:
