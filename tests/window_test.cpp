@@ -370,6 +370,42 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
     EXPECT_EQ(opened.kinds.size(), 7u);
 }
 
+// The window answers from memory, read from the file: a change written through the database the
+// dialogs get, and one committed by another connection to the file, are each answered from the
+// next query, over UDP and TCP.
+TEST_F(WindowTest, MainWindowAnswersEveryCommitFromTheNextQuery) {
+    store::ZoneDatabase* dialogsDatabase = nullptr;
+    Form1 window([&](DialogKind, QWidget*, store::ZoneDatabase& zones) {
+        dialogsDatabase = &zones;
+    });
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    Child<QAction>(window, "A")->trigger();
+    ASSERT_NE(dialogsDatabase, nullptr);
+    const auto hostAddress = [&](std::uint16_t id) {
+        const auto query = testing::MakeQuery(id, "host.example.com", kTypeA);
+        const auto overUdp = AskThroughEventLoop(window.boundPort(), query);
+        const auto overTcp = AskOverTcpThroughEventLoop(window.boundPort(), query);
+        EXPECT_TRUE(overUdp && overTcp && AnsweredAddress(*overUdp) == AnsweredAddress(*overTcp));
+        return overUdp ? AnsweredAddress(*overUdp) : Bytes{};
+    };
+    EXPECT_EQ(hostAddress(1), (Bytes{192, 0, 2, 1}));  // the zone's first row
+
+    const std::int64_t zone = dialogsDatabase->ListZones().at(0).id;
+    dialogsDatabase->AddRecord(zone, {.name = "host.example.com", .ip = "192.0.2.7"});
+    EXPECT_EQ(hostAddress(2), (Bytes{192, 0, 2, 7}));
+
+    store::ZoneDatabase(zonesFile).UpdateFirstRecord(zone, store::RecordKind::Host,
+                                                     "host.example.com", "192.0.2.8", {});
+    EXPECT_EQ(hostAddress(3), (Bytes{192, 0, 2, 8}));
+
+    store::ZoneDatabase(zonesFile).DeleteZone(zone);
+    const auto refused =
+        AskThroughEventLoop(window.boundPort(), testing::MakeQuery(4, "host.example.com", kTypeA));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Rcode(*refused), kRcodeRefused);
+    EXPECT_TRUE(messages.empty());
+}
+
 // Each menu item opens its dialog modally over the window. A modal dialog runs an event loop
 // of its own, and the service keeps answering inside it.
 TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
