@@ -19,6 +19,12 @@ namespace {
 constexpr std::size_t kBatch = 64;
 // A datagram can carry up to 65535 bytes; anything beyond the question is read and ignored.
 constexpr std::size_t kDatagramLimit = 65535;
+// Each datagram of a batch is received into a slot of its own. The slots lie side by side and
+// hold any usual query; the rest of a larger datagram goes to an overflow area of the slot's
+// own. So the memory the kernel writes in every batch stays small and compact (slots 64 KiB
+// apart would each fall on a page of their own, and into the same cache sets).
+constexpr std::size_t kSlotSize = 2048;
+constexpr std::size_t kOverflowSize = kDatagramLimit - kSlotSize;
 // Batches per call before the loop gets back control.
 constexpr int kBatchesPerCall = 16;
 
@@ -32,7 +38,9 @@ std::string BindFailure(const std::string& address, std::uint16_t port, int erro
 UdpService::UdpService(const std::string& address, std::uint16_t port)
     : address_(address),
       // Not cleared: only the pages that datagrams reach ever become resident.
-      receiveBuffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kDatagramLimit)),
+      receiveSlots_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)),
+      receiveOverflow_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kOverflowSize)),
+      largeDatagram_(std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramLimit)),
       replyBuffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kUdpReplyLimit)) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -59,6 +67,16 @@ void UdpService::Close() {
     fd_ = -1;
 }
 
+std::span<const std::uint8_t> UdpService::Datagram(std::size_t slot, std::size_t size) {
+    const std::uint8_t* start = receiveSlots_.get() + slot * kSlotSize;
+    if (size <= kSlotSize) return {start, size};
+    // Rare: the datagram is put together in one piece, as the responder reads it.
+    std::memcpy(largeDatagram_.get(), start, kSlotSize);
+    std::memcpy(largeDatagram_.get() + kSlotSize, receiveOverflow_.get() + slot * kOverflowSize,
+                size - kSlotSize);
+    return {largeDatagram_.get(), size};
+}
+
 void UdpService::HandleReadable() {
     for (int i = 0; i < kBatchesPerCall && fd_ >= 0 && zones_; ++i) {
         if (!HandleBatch()) return;
@@ -69,12 +87,13 @@ void UdpService::HandleReadable() {
 // nothing more to read.
 bool UdpService::HandleBatch() {
     std::array<mmsghdr, kBatch> in{};
-    std::array<iovec, kBatch> inVectors{};
+    std::array<std::array<iovec, 2>, kBatch> inVectors{};
     std::array<sockaddr_in, kBatch> peers{};
     for (std::size_t i = 0; i < kBatch; ++i) {
-        inVectors[i] = {receiveBuffers_.get() + i * kDatagramLimit, kDatagramLimit};
-        in[i].msg_hdr.msg_iov = &inVectors[i];
-        in[i].msg_hdr.msg_iovlen = 1;
+        inVectors[i][0] = {receiveSlots_.get() + i * kSlotSize, kSlotSize};
+        inVectors[i][1] = {receiveOverflow_.get() + i * kOverflowSize, kOverflowSize};
+        in[i].msg_hdr.msg_iov = inVectors[i].data();
+        in[i].msg_hdr.msg_iovlen = inVectors[i].size();
         in[i].msg_hdr.msg_name = &peers[i];
         in[i].msg_hdr.msg_namelen = sizeof peers[i];
     }
@@ -88,8 +107,7 @@ bool UdpService::HandleBatch() {
     for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
         // A truncated datagram was longer than any DNS message can be: it gets no reply.
         if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
-        std::span<const std::uint8_t> query(receiveBuffers_.get() + i * kDatagramLimit,
-                                            in[i].msg_len);
+        const std::span<const std::uint8_t> query = Datagram(i, in[i].msg_len);
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =

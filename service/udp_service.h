@@ -3,8 +3,10 @@
 // the window's Qt loop): the loop calls HandleReadable when the socket is readable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -48,12 +50,16 @@ public:
 
 private:
     bool HandleBatch();
+    // The datagram of `size` bytes received into `slot`, in one piece.
+    std::span<const std::uint8_t> Datagram(std::size_t slot, std::size_t size);
 
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::string address_;
     responder::ZoneLookup* zones_ = nullptr;
-    std::unique_ptr<std::uint8_t[]> receiveBuffers_;
+    std::unique_ptr<std::uint8_t[]> receiveSlots_;
+    std::unique_ptr<std::uint8_t[]> receiveOverflow_;
+    std::unique_ptr<std::uint8_t[]> largeDatagram_;
     std::unique_ptr<std::uint8_t[]> replyBuffers_;
 };
 

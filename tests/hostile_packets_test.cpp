@@ -375,6 +375,24 @@ TEST_F(HostileDatagramsOverUdp, TheLargestUdpDatagram) {
     ExpectReply(kHostQuery, kHostReply, "a plain query afterwards");
 }
 
+// An OPT record behind a long additional record is found wherever it lies in the datagram: in
+// its first two kilobytes, across the 2048th byte, or at the very end of the largest datagram.
+TEST_F(HostileDatagramsOverUdp, AnOptRecordFarIntoTheDatagram) {
+    const Bytes ednsReply =
+        Concat({Header(0x8500, 1, 1, 0, 1), Question(kHost), AddressRecord("C0 00 02 0A"), kOpt});
+    const std::size_t before = kHostQuery.size() + 11;  // the query and the long record's head
+    for (const std::size_t optAt : {std::size_t{1000}, std::size_t{2046}, 65507 - kOpt.size()}) {
+        const auto dataLength = static_cast<std::uint16_t>(optAt - before);
+        // A TXT record at the root whose data is `dataLength` bytes, then the OPT record.
+        const Bytes longRecord =
+            Concat({FromHex("00 00 10 00 01 00 00 00 00"), U16(dataLength), Bytes(dataLength, 'x')});
+        const Bytes query =
+            Concat({Header(0x0100, 1, 0, 0, 2), Question(kHost), longRecord, kOpt});
+        ASSERT_EQ(query.size(), optAt + kOpt.size());
+        ExpectReply(query, ednsReply, "the OPT record at byte " + std::to_string(optAt));
+    }
+}
+
 TEST_F(HostileDatagramsOverUdp, RandomDatagramsLeaveTheServiceAnswering) {
     std::mt19937 random(7);
     for (int i = 0; i < 300; ++i) {
