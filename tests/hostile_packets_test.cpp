@@ -211,7 +211,8 @@ std::vector<HostileCase> HostileCases(std::uint32_t exampleSerial = 1) {
          Concat({Header(0x0100, 1), FromHex("04"), FromText("host"), FromHex("00"),
                  Question(Name({"example", "com"}))}),
          Concat({kRefused, FromHex("04"), FromText("host"), FromHex("00 07 65 78 61")})},
-        {"a dot byte inside a label", Concat({Header(0x0100, 1), Question(Name({"www.example", "com"}))}),
+        {"a dot byte inside a label",
+         Concat({Header(0x0100, 1), Question(Name({"www.example", "com"}))}),
          Concat({kRefused, Question(Name({"www.example", "com"}))})},
     };
 }
@@ -326,22 +327,36 @@ protected:
     }
 
     void ExpectReply(const Bytes& datagram, const Bytes& expected, const std::string& what) {
-        client_.Send(daemon_->port(), datagram);
+        ExpectReplyOn(client_, datagram, expected, what);
+    }
+
+    // Sends `message` through `client` (a UdpClient, or a TcpClient on its connection) and
+    // expects `expected` back; when that is empty, expects the reply to a sentinel query sent
+    // after it to be the next to arrive.
+    template <typename Client>
+    void ExpectReplyOn(Client& client, const Bytes& message, const Bytes& expected,
+                       const std::string& what) {
+        Send(client, message);
         if (expected.empty()) {
             auto sentinel = kHostQuery;
             sentinel[0] = 0x5E;
             auto sentinelReply = kHostReply;
             sentinelReply[0] = 0x5E;
-            client_.Send(daemon_->port(), sentinel);
-            const auto reply = client_.Receive();
+            Send(client, sentinel);
+            const auto reply = client.Receive();
             ASSERT_TRUE(reply) << what << ": the sentinel query was not answered";
             EXPECT_EQ(ToHex(*reply), ToHex(sentinelReply)) << what << ": got a reply";
             return;
         }
-        const auto reply = client_.Receive();
+        const auto reply = client.Receive();
         ASSERT_TRUE(reply) << what << ": no reply";
         EXPECT_EQ(ToHex(*reply), ToHex(expected)) << what;
     }
+
+    void Send(testing::UdpClient& client, const Bytes& datagram) {
+        client.Send(daemon_->port(), datagram);
+    }
+    static void Send(testing::TcpClient& client, const Bytes& message) { client.Send(message); }
 
     testing::TempDir dir_;
     std::uint32_t exampleSerial_ = 0;  // the stored serial, which NODATA replies carry
@@ -356,7 +371,8 @@ TEST_F(HostileDatagramsOverUdp, ATableOfHostileDatagrams) {
     }
     ExpectReply({}, {}, "the empty datagram");
     for (std::size_t cut = 0; cut < kHostQuery.size(); ++cut) {
-        const Bytes prefix(kHostQuery.begin(), kHostQuery.begin() + static_cast<std::ptrdiff_t>(cut));
+        const Bytes prefix(kHostQuery.begin(),
+                           kHostQuery.begin() + static_cast<std::ptrdiff_t>(cut));
         ExpectReply(prefix, cut < 12 ? Bytes{} : kFormatError, "cut at " + std::to_string(cut));
     }
 }
@@ -384,8 +400,8 @@ TEST_F(HostileDatagramsOverUdp, AnOptRecordFarIntoTheDatagram) {
     for (const std::size_t optAt : {std::size_t{1000}, std::size_t{2046}, 65507 - kOpt.size()}) {
         const auto dataLength = static_cast<std::uint16_t>(optAt - before);
         // A TXT record at the root whose data is `dataLength` bytes, then the OPT record.
-        const Bytes longRecord =
-            Concat({FromHex("00 00 10 00 01 00 00 00 00"), U16(dataLength), Bytes(dataLength, 'x')});
+        const Bytes longRecord = Concat(
+            {FromHex("00 00 10 00 01 00 00 00 00"), U16(dataLength), Bytes(dataLength, 'x')});
         const Bytes query =
             Concat({Header(0x0100, 1, 0, 0, 2), Question(kHost), longRecord, kOpt});
         ASSERT_EQ(query.size(), optAt + kOpt.size());
@@ -416,38 +432,19 @@ TEST_F(HostileDatagramsOverUdp, RandomDatagramsLeaveTheServiceAnswering) {
 
 // The same datagrams as messages on one TCP connection, pipelined: each gets its reply in turn,
 // or none, which the sentinel query after it shows.
-class HostileMessagesOverTcp : public HostileDatagramsOverUdp {
-protected:
-    void ExpectTcpReply(testing::TcpClient& client, const Bytes& message, const Bytes& expected,
-                        const std::string& what) {
-        client.Send(message);
-        if (expected.empty()) {
-            auto sentinel = kHostQuery;
-            sentinel[0] = 0x5E;
-            auto sentinelReply = kHostReply;
-            sentinelReply[0] = 0x5E;
-            client.Send(sentinel);
-            const auto reply = client.Receive();
-            ASSERT_TRUE(reply) << what << ": the sentinel query was not answered";
-            EXPECT_EQ(ToHex(*reply), ToHex(sentinelReply)) << what << ": got a reply";
-            return;
-        }
-        const auto reply = client.Receive();
-        ASSERT_TRUE(reply) << what << ": no reply";
-        EXPECT_EQ(ToHex(*reply), ToHex(expected)) << what;
-    }
-};
+class HostileMessagesOverTcp : public HostileDatagramsOverUdp {};
 
 TEST_F(HostileMessagesOverTcp, ATableOfHostileMessages) {
     testing::TcpClient client(daemon_->port());
     for (const auto& c : HostileCases(exampleSerial_)) {
         // A reply truncated for UDP's 512 bytes is whole over TCP; those are checked elsewhere.
         if (c.reply.size() > 2 && (c.reply[2] & 0x02) != 0) continue;
-        ExpectTcpReply(client, c.datagram, c.reply, c.what);
+        ExpectReplyOn(client, c.datagram, c.reply, c.what);
     }
     for (std::size_t cut = 0; cut < kHostQuery.size(); ++cut) {
-        const Bytes prefix(kHostQuery.begin(), kHostQuery.begin() + static_cast<std::ptrdiff_t>(cut));
-        ExpectTcpReply(client, prefix, cut < 12 ? Bytes{} : kFormatError,
+        const Bytes prefix(kHostQuery.begin(),
+                           kHostQuery.begin() + static_cast<std::ptrdiff_t>(cut));
+        ExpectReplyOn(client, prefix, cut < 12 ? Bytes{} : kFormatError,
                        "cut at " + std::to_string(cut));
     }
 }
@@ -459,12 +456,12 @@ TEST_F(HostileMessagesOverTcp, TheLargestMessage) {
     testing::TcpClient client(daemon_->port());
     Bytes padded = kHostQuery;
     padded.resize(kLargest, 0xA5);
-    ExpectTcpReply(client, padded, kHostReply, "a query padded to 65535 bytes");
+    ExpectReplyOn(client, padded, kHostReply, "a query padded to 65535 bytes");
     Bytes zeros(kLargest, 0);
     zeros[0] = kId >> 8;
     zeros[1] = kId & 0xFF;
-    ExpectTcpReply(client, zeros, Header(0x8001, 0), "65535 zero bytes but the ID");
-    ExpectTcpReply(client, kHostQuery, kHostReply, "a plain query afterwards");
+    ExpectReplyOn(client, zeros, Header(0x8001, 0), "65535 zero bytes but the ID");
+    ExpectReplyOn(client, kHostQuery, kHostReply, "a plain query afterwards");
 }
 
 // A length prefix that promises more than ever comes: the queries before it are answered, the
