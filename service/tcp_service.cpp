@@ -305,9 +305,9 @@ void TcpService::ArmTimer() {
         deadline = connections_.at(byActivity_.front()).lastActive + limits_.idleTimeout;
     }
     if (acceptPaused_) deadline = deadline ? std::min(*deadline, acceptResume_) : acceptResume_;
-    itimerspec spec{};  // all zero: disarmed
-    if (deadline) spec.it_value = ToTimespec(*deadline);
-    ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec setting{};  // all zero: disarmed
+    if (deadline) setting.it_value = ToTimespec(*deadline);
+    ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
 void TcpService::BeginQueriesOnce() {
