@@ -1,15 +1,10 @@
 #include "responder/exchange_name.h"
 
-
 #include "responder/wire.h"
 
 namespace corvane::responder {
 
 namespace {
-
-// A pointer holds a 14-bit offset; the top two bits of its first byte mark it as a pointer.
-constexpr std::size_t kMaxPointerOffset = 0x3FFF;
-constexpr std::uint16_t kPointerMark = 0xC000;
 
 // Exchanger labels; fits every valid name, since each label takes at least two wire bytes.
 struct Labels {

@@ -15,6 +15,9 @@ namespace corvane::responder {
 
 // Where the question name stands in every reply: right after the header.
 inline constexpr std::size_t kQuestionOffset = kHeaderSize;
+// A compression pointer holds a 14-bit offset; the top two bits of its first byte mark it.
+inline constexpr std::size_t kMaxPointerOffset = 0x3FFF;
+inline constexpr std::uint16_t kPointerMark = 0xC000;
 
 struct EncodedName {
     std::array<std::uint8_t, kMaxNameLength> bytes{};

@@ -17,10 +17,8 @@ namespace corvane::responder {
 
 namespace {
 
-// A pointer to offset 12, where the question name stands in every reply.
-constexpr std::uint16_t kPointerToQuestion = 0xC00C;
-constexpr std::uint16_t kPointerMark = 0xC000;
-constexpr std::size_t kMaxPointerOffset = 0x3FFF;
+// A pointer to where the question name stands in every reply.
+constexpr auto kPointerToQuestion = static_cast<std::uint16_t>(kPointerMark | kQuestionOffset);
 
 // The largest UDP reply to a client that states no size (RFC 1035 section 4.2.1).
 constexpr std::size_t kPlainUdpLimit = 512;

@@ -1,7 +1,6 @@
 #include "store/zone_index.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -336,12 +335,7 @@ Lookup ZoneIndex::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex
         apex.nameServer.assign(*zone->firstName);
         apex.nameServerIp.assign(zone->firstIp);
     }
-    // A zone without a stored serial (a file that cannot be written) reports the time, which
-    // never goes back either.
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.
-    apex.serial = static_cast<std::uint32_t>(zone->serial ? *zone->serial : now.count());
+    apex.serial = AnsweredSerial(zone->serial);
     return zone->hasRows ? Lookup::Found : Lookup::Missing;
 }
 

@@ -1,6 +1,5 @@
 // The lookups through which the responder answers queries. Each runs its statements to the end
 // and resets them, so no read transaction outlives a query and the next query sees every commit.
-#include <chrono>
 #include <exception>
 
 #include "store/names.h"
@@ -132,11 +131,7 @@ Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& a
             apex.nameServer = TrimSpaces(first.textView(0));
             apex.nameServerIp = first.textView(1);
         }
-        const auto serial = ReadSerial(connection_, zone->id);
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch());
-        // Serial arithmetic works modulo 2^32 (RFC 1982), so the wrap is harmless.
-        apex.serial = static_cast<std::uint32_t>(serial ? *serial : now.count());
+        apex.serial = AnsweredSerial(ReadSerial(connection_, zone->id));
         return hasRows ? Lookup::Found : Lookup::Missing;
     });
 }

@@ -1,6 +1,7 @@
 #include "store/zone_serial.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 
 namespace corvane::store {
@@ -63,6 +64,13 @@ std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zone
 void ForgetSerial(Connection& connection, std::int64_t zoneId) {
     Statement remove(connection, "DELETE FROM ZoneSerial WHERE ID = ?1");
     remove.bind(1, zoneId).run();
+}
+
+std::uint32_t AnsweredSerial(std::optional<std::int64_t> stored) {
+    if (stored) return static_cast<std::uint32_t>(*stored);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(now.count());
 }
 
 }  // namespace corvane::store

@@ -32,6 +32,11 @@ std::vector<std::int64_t> UntrackedZones(Connection& connection);
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);
 
+// The serial a zone's SOA carries: the stored one, or for a zone without one (a file that cannot
+// be written) the current Unix time, which never goes back either. Serial arithmetic works
+// modulo 2^32 (RFC 1982), so the wrap is harmless.
+std::uint32_t AnsweredSerial(std::optional<std::int64_t> stored);
+
 void ForgetSerial(Connection& connection, std::int64_t zoneId);
 
 }  // namespace corvane::store
