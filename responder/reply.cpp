@@ -100,6 +100,8 @@ struct LookupTexts {
     std::string ip;
     std::string exchanger;
     std::string preference;
+    ZoneApex apex;
+    std::string mailbox;  // the SOA's RNAME
 };
 
 LookupTexts& ReusedTexts() {
@@ -191,32 +193,36 @@ bool WriteMailExchangerAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQu
 }
 
 // What the apex records are made of: the zone's first row names its name server; a zone without
-// rows has "ns1." under the zone and no stored address for it.
+// rows has "ns1." under the zone and no stored address for it. Views into the reused texts.
 struct Apex {
-    std::string nameServer;
-    std::optional<std::string> nameServerIp;
+    std::string_view nameServer;
+    std::optional<std::string_view> nameServerIp;
     std::uint32_t serial = 0;
 };
 
 std::optional<Apex> ReadApex(ZoneLookup& zones, std::string_view zoneKey) {
-    ZoneApex stored;
+    ZoneApex& stored = ReusedTexts().apex;
+    stored.nameServer.clear();
+    stored.nameServerIp.clear();
     switch (zones.LookupApex(zoneKey, stored)) {
         case Lookup::Failed:
             return std::nullopt;
         case Lookup::Missing:
-            return Apex{"ns1." + std::string(zoneKey), std::nullopt, stored.serial};
+            stored.nameServer.assign("ns1.").append(zoneKey);
+            return Apex{stored.nameServer, std::nullopt, stored.serial};
         case Lookup::Found:
             break;
     }
-    return Apex{std::move(stored.nameServer), std::move(stored.nameServerIp), stored.serial};
+    return Apex{stored.nameServer, stored.nameServerIp, stored.serial};
 }
 
 // The SOA record, owned by the zone's name: MNAME the name server, RNAME "hostmaster." under
 // the zone, both compressed against the question.
 bool WriteSoa(wire::Writer& out, const ZoneQuery& query, const Apex& apex, std::uint32_t ttl) {
+    std::string& mailboxText = ReusedTexts().mailbox;
+    mailboxText.assign("hostmaster.").append(query.zoneKey);
     const auto primary = EncodeExchangeName(query.question.name, apex.nameServer);
-    const auto mailbox =
-        EncodeExchangeName(query.question.name, "hostmaster." + std::string(query.zoneKey));
+    const auto mailbox = EncodeExchangeName(query.question.name, mailboxText);
     if (!primary || !mailbox) return false;
     out.u16(query.apexPointer());
     out.u16(rrtype::kSoa);
