@@ -115,6 +115,8 @@ void TcpService::HandleReadable() {
             HandleConnection(event.data.fd, event.events);
         }
     }
+    // The zones are read from one state for this call's queries only, as for a UDP batch.
+    if (queriesBegun_) zones_->EndQueries();
     CloseIdleConnections();
     if (acceptPaused_ && Clock::now() >= acceptResume_) {
         epoll_event event{};

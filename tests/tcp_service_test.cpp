@@ -1,6 +1,7 @@
 // The TCP service on loopback, beside the UDP one, run by an event loop on a thread of its own as
 // corvaned runs them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -245,6 +246,54 @@ TEST(TcpService, AClientThatDoesNotReadStallsNoOne) {
         ASSERT_EQ(IdOf(*reply), static_cast<std::uint16_t>(i));
     }
     writer.join();
+}
+
+// The zones' lookups, with a count of the batches of queries begun and not yet ended.
+class CountedBatches final : public responder::ZoneLookup {
+public:
+    void BeginQueries() override { ++open; }
+    void EndQueries() override { --open; }
+    responder::Lookup ZoneExists(std::string_view key) override { return zones.ZoneExists(key); }
+    responder::Lookup LookupAddress(std::string_view key, std::string_view name,
+                                    std::string& ip) override {
+        EXPECT_EQ(open, 1) << "a lookup outside a batch";
+        return zones.LookupAddress(key, name, ip);
+    }
+    responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
+                                          std::string& preference) override {
+        return zones.LookupMailExchanger(key, exchanger, preference);
+    }
+    responder::Lookup LookupApex(std::string_view key, responder::ZoneApex& apex) override {
+        return zones.LookupApex(key, apex);
+    }
+
+    testing::MemoryZones zones = Zones();
+    int open = 0;
+};
+
+// Like a UDP batch, the queries answered in one turn of the service read the zones between one
+// BeginQueries and its EndQueries, so the database holds no snapshot once they are answered.
+TEST(TcpService, EndsEachBatchOfQueriesItBegins) {
+    CountedBatches zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    tcp->Serve(zones);
+    TcpClient client(tcp->port());
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        client.Send(MakeQuery(id, "host.example.com", 1));
+        std::optional<Bytes> reply;
+        // A turn once the service has something to do; the waits only bound a failing test.
+        for (int turn = 0; turn < 20 && !reply; ++turn) {
+            pollfd ready{.fd = tcp->fd(), .events = POLLIN, .revents = 0};
+            ::poll(&ready, 1, 10000);
+            tcp->HandleReadable();
+            EXPECT_EQ(zones.open, 0) << "turn " << turn << " of query " << id;
+            reply = client.Receive(1);
+        }
+        ASSERT_TRUE(reply) << "query " << id;
+        EXPECT_EQ(IdOf(*reply), id);
+    }
 }
 
 }  // namespace
