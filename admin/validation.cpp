@@ -1,5 +1,6 @@
 #include "admin/validation.h"
 
+#include "responder/address.h"
 #include "store/names.h"
 
 namespace corvane::admin {
@@ -24,15 +25,9 @@ bool IsNumberUpTo(std::string_view digits, unsigned largest) {
 }  // namespace
 
 bool IsDottedIPv4(std::string_view text) {
+    // The service's own reading, without the blanks it allows around each number.
     text = store::TrimSpaces(text);
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t dot = text.find('.');
-        const bool last = part == 3;
-        if (last != (dot == std::string_view::npos)) return false;
-        if (!IsNumberUpTo(text.substr(0, dot), 255)) return false;
-        if (!last) text.remove_prefix(dot + 1);
-    }
-    return true;
+    return text.find(' ') == std::string_view::npos && responder::ParseStoredAddress(text);
 }
 
 bool IsWireName(std::string_view text) {
