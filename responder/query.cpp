@@ -9,8 +9,9 @@ std::string_view QuestionName::label(std::size_t i) const {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::optional<QuestionName> QuestionName::Read(wire::Reader& reader) {
-    QuestionName name;
+bool QuestionName::Read(wire::Reader& reader) {
+    wire_ = {};
+    labelCount_ = 0;
     const std::size_t start = reader.position();
     for (;;) {
         const std::size_t offset = reader.position() - start;
@@ -18,16 +19,16 @@ std::optional<QuestionName> QuestionName::Read(wire::Reader& reader) {
         // 64 and above are compression pointers or reserved label types: a question has none.
         if (!reader.ok() || length > kMaxLabelLength) break;
         if (length == 0) {
-            name.wire_ = reader.since(start);
-            return name;
+            wire_ = reader.since(start);
+            return true;
         }
         // This label plus the terminating zero must still fit in 255 bytes.
         if (offset + 1 + length + 1 > kMaxNameLength) break;
-        name.offsets_[name.labelCount_++] = static_cast<std::uint8_t>(offset);
+        offsets_[labelCount_++] = static_cast<std::uint8_t>(offset);
         reader.skip(length);
     }
     reader.fail();
-    return std::nullopt;
+    return false;
 }
 
 ParseOutcome ParseQuery(std::span<const std::uint8_t> datagram, ParsedQuery& query) {
@@ -43,11 +44,10 @@ ParseOutcome ParseQuery(std::span<const std::uint8_t> datagram, ParsedQuery& que
     if (h.opcode() != 0) return ParseOutcome::NotImplemented;
     if (h.qdcount != 1) return ParseOutcome::FormatError;
 
-    auto name = QuestionName::Read(reader);
+    const bool named = query.question.name.Read(reader);
     query.question.qtype = reader.u16();
     query.question.qclass = reader.u16();
-    if (!name || !reader.ok()) return ParseOutcome::FormatError;
-    query.question.name = *name;
+    if (!named || !reader.ok()) return ParseOutcome::FormatError;
     query.rest = datagram.subspan(reader.position());
     return ParseOutcome::Query;
 }

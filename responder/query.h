@@ -71,10 +71,10 @@ public:
     // Offset of label i's length byte from the start of the name.
     [[nodiscard]] std::size_t labelOffset(std::size_t i) const { return offsets_[i]; }
 
-    // Reads a name without compression at the reader's position. Fails (reader error) on a length
-    // byte of 64 or more, which also covers compression pointers, on a name longer than 255 bytes,
-    // and on a name cut short.
-    static std::optional<QuestionName> Read(wire::Reader& reader);
+    // Reads a name without compression at the reader's position into this one. Fails (false,
+    // and the reader's error) on a length byte of 64 or more, which also covers compression
+    // pointers, on a name longer than 255 bytes, and on a name cut short.
+    bool Read(wire::Reader& reader);
 
 private:
     std::span<const std::uint8_t> wire_;
