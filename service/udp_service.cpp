@@ -33,6 +33,17 @@ std::string BindFailure(const std::string& address, std::uint16_t port, int erro
            std::strerror(error);
 }
 
+// Replies leave with DF set and are never fragmented, whatever path MTU an ICMP message claims:
+// so no forged "fragmentation needed" can make this server split a reply, the opening for
+// forged second fragments (see RFC 9715). A reply is at most kUdpReplyLimit bytes, which
+// fits every usual path; a client behind a smaller one asks again over TCP. Datagrams that cannot
+// be fragmented also need no fragment ID, which spares the kernel some work per reply. Failing
+// to set it is harmless: the replies then go out as the system's default has them.
+void KeepRepliesWhole(int fd) {
+    const int mode = IP_PMTUDISC_PROBE;
+    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+}
+
 }  // namespace
 
 UdpService::UdpService(const std::string& address, std::uint16_t port)
@@ -50,6 +61,7 @@ UdpService::UdpService(const std::string& address, std::uint16_t port)
     }
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw BindError(BindFailure(address, port, errno));
+    KeepRepliesWhole(fd_);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         const int error = errno;
         Close();
