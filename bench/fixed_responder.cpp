@@ -63,6 +63,12 @@ int BindUdp(const char* address, std::uint16_t port, sockaddr_in& bound) {
   }
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) Fail("socket");
+  // As Corvane sends them: DF set, the path MTU ignored, so the kernel needs
+  // no fragment ID per reply. The ceiling gets every saving a server can have.
+  const int never_fragment = IP_PMTUDISC_PROBE;
+  if (setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &never_fragment, sizeof never_fragment) != 0) {
+    Fail("setsockopt IP_MTU_DISCOVER");
+  }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) Fail("bind");
   socklen_t length = sizeof bound;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) Fail("getsockname");
