@@ -36,9 +36,10 @@ std::string BindFailure(const std::string& address, std::uint16_t port, int erro
 // Replies leave with DF set and are never fragmented, whatever path MTU an ICMP message claims:
 // so no forged "fragmentation needed" can make this server split a reply, the opening for
 // forged second fragments (see RFC 9715). A reply is at most kUdpReplyLimit bytes, which
-// fits every usual path; a client behind a smaller one asks again over TCP. Datagrams that cannot
-// be fragmented also need no fragment ID, which spares the kernel some work per reply. Failing
-// to set it is harmless: the replies then go out as the system's default has them.
+// fits every usual path; behind a smaller one it is lost, and the client asks again as after any
+// loss (over TCP, or with a smaller size). Datagrams that cannot be fragmented also need no
+// fragment ID, which spares the kernel some work per reply. Failing to set it is harmless: the
+// replies then go out as the system's default has them.
 void KeepRepliesWhole(int fd) {
     const int mode = IP_PMTUDISC_PROBE;
     ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
