@@ -170,4 +170,14 @@ void Transaction::commit() {
 
 std::string QuoteZoneTable(std::int64_t zoneId) { return '"' + std::to_string(zoneId) + '"'; }
 
+std::string ZoneTableExists(std::string_view idColumn) {
+    return "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = CAST(" +
+           std::string(idColumn) + " AS TEXT))";
+}
+
+std::string FirstMailExchangerSql(std::int64_t zoneId) {
+    return "SELECT name, Additional FROM " + QuoteZoneTable(zoneId) +
+           " WHERE type = 15 ORDER BY rowid LIMIT 1";
+}
+
 }  // namespace corvane::store

@@ -138,4 +138,11 @@ private:
 // decimal zone IDs read from the zone list.
 std::string QuoteZoneTable(std::int64_t zoneId);
 
+// An SQL condition: the zone table named by the zone-list ID in `idColumn` exists.
+std::string ZoneTableExists(std::string_view idColumn);
+
+// The statement that reads a zone's first mail exchanger: its name and preference, or no row.
+// The database's lookup and the zone index read it alike.
+std::string FirstMailExchangerSql(std::int64_t zoneId);
+
 }  // namespace corvane::store

@@ -32,8 +32,7 @@ void ConfigureConnection(Connection& connection) {
 // The earliest zone of the key, and whether its table is there: a listed zone without one
 // cannot be answered for, whatever the query type.
 std::string FindZoneSql() {
-    return "SELECT ID, EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
-           "AND name = CAST(DomainList.ID AS TEXT)) FROM DomainList WHERE " +
+    return "SELECT ID, " + ZoneTableExists("DomainList.ID") + " FROM DomainList WHERE " +
            NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1";
 }
 

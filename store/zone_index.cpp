@@ -143,8 +143,7 @@ void ReadAddresses(Connection& connection, std::int64_t zoneId, std::string_view
 
 // The zone's first mail-exchanger row, by the database lookup's own statement.
 void ReadExchanger(Connection& connection, std::int64_t zoneId, Zone& zone) {
-    Statement exchanger(connection, "SELECT name, Additional FROM " + QuoteZoneTable(zoneId) +
-                                        " WHERE type = 15 ORDER BY rowid LIMIT 1");
+    Statement exchanger(connection, FirstMailExchangerSql(zoneId));
     if (!exchanger.step()) {
         zone.exchanger = Zone::Exchanger::None;
         return;
@@ -182,10 +181,9 @@ void ReadZones(Connection& connection, Zones& zones) {
     std::vector<Listed> listed;
     {
         // Whether the table is there is asked as the database's zone lookup asks it.
-        Statement list(connection,
-                       "SELECT ID, \"Domain Name\", EXISTS (SELECT 1 FROM sqlite_master "
-                       "WHERE type = 'table' AND name = CAST(DomainList.ID AS TEXT)) "
-                       "FROM DomainList ORDER BY ID");
+        Statement list(connection, "SELECT ID, \"Domain Name\", " +
+                                       ZoneTableExists("DomainList.ID") +
+                                       " FROM DomainList ORDER BY ID");
         ComparableBuffer buffer;
         while (list.step()) {
             if (list.isNull(1)) continue;  // matches no key

@@ -106,9 +106,7 @@ Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& 
     return Guarded([&] {
         const auto zone = FindZone(zoneKey);
         if (!zone) throw StoreError("the zone is no longer listed");
-        Statement statement(connection_, "SELECT name, Additional FROM " +
-                                             QuoteZoneTable(zone->id) +
-                                             " WHERE type = 15 ORDER BY rowid LIMIT 1");
+        Statement statement(connection_, FirstMailExchangerSql(zone->id));
         if (!statement.step()) return Lookup::Missing;
         if (statement.isNull(0) || statement.isNull(1)) {
             throw StoreError("a mail exchanger without a name or preference");

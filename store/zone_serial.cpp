@@ -36,9 +36,8 @@ void TrackZone(Connection& connection, std::int64_t zoneId) {
 std::vector<std::int64_t> UntrackedZones(Connection& connection) {
     Statement statement(connection,
                         "SELECT d.ID FROM DomainList AS d "
-                        "WHERE EXISTS (SELECT 1 FROM sqlite_master AS t WHERE t.type = 'table' "
-                        "AND t.name = CAST(d.ID AS TEXT)) "
-                        "AND ((SELECT count(*) FROM sqlite_master AS m WHERE m.type = 'trigger' "
+                        "WHERE " + ZoneTableExists("d.ID") +
+                        " AND ((SELECT count(*) FROM sqlite_master AS m WHERE m.type = 'trigger' "
                         "AND m.tbl_name = CAST(d.ID AS TEXT) AND m.name IN "
                         "('zone ' || d.ID || ' serial on insert', "
                         "'zone ' || d.ID || ' serial on update', "
