@@ -38,13 +38,7 @@ void AddA::Add() {
                           })) {
         return;
     }
-    try {
-        zones_.AddRecord(*zoneId, {store::kAddressType, name, address, std::nullopt});
-    } catch (const store::StoreError& error) {
-        ReportFailedChange(this, error);
-        return;
-    }
-    accept();
+    AddRecordAndClose(*zoneId, {store::kAddressType, name, address, std::nullopt});
 }
 
 }  // namespace corvane::admin

@@ -42,13 +42,7 @@ void AddMX::Add() {
                           })) {
         return;
     }
-    try {
-        zones_.AddRecord(*zoneId, {store::kMailExchangerType, name, address, preference});
-    } catch (const store::StoreError& error) {
-        ReportFailedChange(this, error);
-        return;
-    }
-    accept();
+    AddRecordAndClose(*zoneId, {store::kMailExchangerType, name, address, preference});
 }
 
 }  // namespace corvane::admin

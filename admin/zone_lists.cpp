@@ -58,6 +58,16 @@ std::optional<std::int64_t> ZoneListDialog::ChosenZoneId() const {
     return static_cast<std::int64_t>(id);
 }
 
+void ZoneListDialog::AddRecordAndClose(std::int64_t zoneId, const store::Record& record) {
+    try {
+        zones_.AddRecord(zoneId, record);
+    } catch (const store::StoreError& error) {
+        ReportFailedChange(this, error);
+        return;
+    }
+    accept();
+}
+
 void ZoneListDialog::ChangeFirstRecordAndClose(std::int64_t zoneId, store::RecordKind kind,
                                                const std::string& name, std::string_view ip,
                                                std::optional<std::string_view> additional) {

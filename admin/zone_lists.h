@@ -37,6 +37,9 @@ public:
 protected:
     // The ID of the zone chosen in `List1`, or none when no zone is chosen.
     [[nodiscard]] std::optional<std::int64_t> ChosenZoneId() const;
+    // Adds `record` to the zone and closes the dialog; when the database refuses it, says so and
+    // leaves the dialog open.
+    void AddRecordAndClose(std::int64_t zoneId, const store::Record& record);
     // Sets IP (and Additional, when given) on the zone's first row of `kind` named `name` and
     // closes the dialog. When the database refuses the change, or no such row is left (the
     // table changed since the lists were filled), says so and leaves the dialog open.
