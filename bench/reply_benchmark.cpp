@@ -3,7 +3,7 @@
 // in-memory zone index. Also the cost of the index's check for changes before each batch, and
 // of reading the zones into the index (the start-up).
 //
-//   build-bench/bin/reply_benchmark [--benchmark_filter=Index] [--benchmark_min_time=2]
+//   build-release/bin/reply_benchmark [--benchmark_filter=Index] [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -179,8 +179,8 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The query mix of the network benchmark: 65 % A for names with rows (some in capitals), 15 % A
-// answered by the fallbacks, 15 % MX, 5 % names of zones not served.
+// The query mix of the network benchmark (bench/gen_data.py): 65 % A for names with rows (some in
+// capitals), 15 % A answered by the fallbacks, 15 % MX, 5 % names of zones not served.
 std::vector<Datagram> MakeQueries(const std::vector<ZoneData>& zones, std::size_t count) {
     std::mt19937 random(2);
     auto chance = [&] { return std::uniform_real_distribution<double>(0, 1)(random); };

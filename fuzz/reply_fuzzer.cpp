@@ -21,7 +21,6 @@ using responder::Transport;
 // Room for any reply: a question of 259 bytes with an SOA of two names written in full, glue or
 // an OPT record still fit.
 constexpr std::size_t kRoomForAll = 1024;
-constexpr std::size_t kOptRecordSize = 11;
 
 using Buffer = std::array<std::uint8_t, kRoomForAll>;
 
@@ -45,12 +44,12 @@ bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::u
     if (small.size() < responder::kHeaderSize || small.size() >= full.size()) return false;
     if ((small[2] & 0x02) == 0 || U16At(small, 6) != 0 || U16At(small, 8) != 0) return false;
     const std::uint16_t opt = U16At(small, 10);
-    if (opt > 1 || small.size() < responder::kHeaderSize + opt * kOptRecordSize) return false;
-    const std::size_t questionEnd = small.size() - opt * kOptRecordSize;
+    if (opt > 1 || small.size() < responder::kHeaderSize + opt * responder::kOptRecordSize) return false;
+    const std::size_t questionEnd = small.size() - opt * responder::kOptRecordSize;
     Buffer expected{};
     std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(questionEnd),
               expected.begin());
-    std::copy(full.end() - static_cast<std::ptrdiff_t>(opt * kOptRecordSize), full.end(),
+    std::copy(full.end() - static_cast<std::ptrdiff_t>(opt * responder::kOptRecordSize), full.end(),
               expected.begin() + static_cast<std::ptrdiff_t>(questionEnd));
     expected[2] |= 0x02;
     expected[6] = expected[7] = expected[8] = expected[9] = expected[10] = 0;
