@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+
+#include "tests/support/process.h"
 
 namespace corvane::testing {
 
@@ -31,21 +32,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     }
     // Writes to a child that ended fail with EPIPE instead of ending the test process.
     signal(SIGPIPE, SIG_IGN);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    pid_ = Spawn(argv, input[0], output[1], output[1]);
     close(input[0]);
     close(output[1]);
     in_ = input[1];

@@ -25,8 +25,10 @@ struct Pipe {
     }
 };
 
-// Forks and execs argv with the given descriptors as stdin, stdout and stderr. The child gets
-// SIGKILL when the test process ends, however it ends.
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -45,10 +47,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
     }
     return pid;
 }
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                   int limitSeconds) {

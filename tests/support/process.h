@@ -16,6 +16,11 @@ struct CommandResult {
     std::string err;
 };
 
+// Forks and execs argv with the given descriptors as stdin, stdout and stderr. The child gets
+// SIGKILL when the test process ends, however it ends. Throws std::runtime_error when it cannot
+// fork.
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err);
+
 // Runs a program to its end with `input` on its standard input. The program is killed if this
 // process dies, and after `limitSeconds` in any case, so a hung child cannot hang the tests.
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = {},
