@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/dns_message.h"
 #include "tests/support/hex.h"
@@ -22,11 +23,7 @@ constexpr std::uint16_t kSoa = 6;
 constexpr std::uint16_t kNs = 2;
 constexpr std::uint32_t kSerial = 2024010101;  // 78 A3 F1 75
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones) {
-    std::array<std::uint8_t, 512> out{};
-    const auto size = responder::BuildReply(query, zones, out);
-    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-}
+using testing::Reply;
 
 MemoryZones ExampleZone(std::vector<testing::MemoryRow> rows = {
                             {1, "  ns1.example.com  ", "192.0.2.1"},

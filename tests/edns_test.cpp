@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/dns_message.h"
 #include "tests/support/hex.h"
@@ -27,13 +28,7 @@ constexpr std::uint16_t kAuthoritative = 0x0400;
 constexpr std::uint16_t kTruncated = 0x0200;
 constexpr unsigned kBadVersion = 16;
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones,
-            Transport transport = Transport::Udp, std::size_t room = 65535) {
-    Bytes out(room);
-    const auto size = responder::BuildReply(query, zones, out, transport);
-    out.resize(size);
-    return out;
-}
+using testing::Reply;
 
 MemoryZones Zones() {
     return MemoryZones({{"example.com", {{1, "ns1.example.com", "192.0.2.1"},

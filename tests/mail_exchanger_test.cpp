@@ -2,6 +2,7 @@
 
 #include "responder/reply.h"
 #include "store/zone_database.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/memory_zones.h"
@@ -17,11 +18,7 @@ using testing::MakeQuery;
 using testing::MemoryZones;
 using testing::ToHex;
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones) {
-    std::array<std::uint8_t, 512> out{};
-    const auto size = responder::BuildReply(query, zones, out);
-    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-}
+using testing::Reply;
 
 MemoryZones ZoneWithExchanger(const std::string& name, const std::string& preference) {
     return MemoryZones({{"example.com",

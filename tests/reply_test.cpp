@@ -4,6 +4,7 @@
 #include <string>
 
 #include "responder/reply.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/memory_zones.h"
@@ -23,10 +24,8 @@ constexpr std::uint16_t kRd = 0x0100;
 constexpr std::uint16_t kOpcodeBits = 0x7800;
 constexpr std::uint16_t kFormErr = 1, kServFail = 2, kNotImp = 4, kRefused = 5;
 
-std::string Reply(const Bytes& query, responder::ZoneLookup& zones) {
-    std::array<std::uint8_t, 512> out{};
-    const auto size = responder::BuildReply(query, zones, out);
-    return ToHex(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)));
+std::string ReplyHex(const Bytes& query, responder::ZoneLookup& zones) {
+    return ToHex(testing::Reply(query, zones));
 }
 
 Bytes U16(std::uint16_t value) {
@@ -115,7 +114,7 @@ TEST(BuildReply, WorkedAddressExample) {
     MemoryZones zones({{"example.com", {{1, "ns1.example.com", "192.0.2.1"},
                                         {1, "host.example.com", "192.0.2.10"}}}});
     const auto query = FromHex(kWorkedQuery);
-    EXPECT_EQ(Reply(query, zones),
+    EXPECT_EQ(ReplyHex(query, zones),
               ToHex(FromHex("A5 3C | 85 00 | 00 01 | 00 01 | 00 00 | 00 00 | 04 68 6F 73 74 07 "
                             "65 78 61 6D 70 6C 65 03 63 6F 6D | 00 | 00 01 | 00 01 | C0 0C | "
                             "00 01 | 00 01 | 00 00 51 81 | 00 04 | C0 00 02 0A")));
@@ -134,7 +133,7 @@ TEST(BuildReply, AnswerFlagsCopyOnlyRd) {
     };
     for (const auto& c : cases) {
         const auto query = MakeQuery(0xA53C, "host.example.com", 1, 1, c.query);
-        EXPECT_EQ(Reply(query, zones),
+        EXPECT_EQ(ReplyHex(query, zones),
                   ToHex(Concat({FromHex("A5 3C"), FromHex(c.reply),
                                 FromHex("00 01 00 01 00 00 00 00"), QuestionOf(query),
                                 FromHex("C0 0C 00 01 00 01 00 00 51 81 00 04 C0 00 02 0A")})))
@@ -160,7 +159,7 @@ TEST(BuildReply, NoReplyToShortDatagramsAndResponses) {
         withFlags(0xA900),  // a response with opcode 5
         FromHex("A5 3C 80 00 00 00 00 00 00 00 00 00"),  // a response with QDCOUNT 0
     };
-    for (const auto& datagram : cases) EXPECT_EQ(Reply(datagram, zones), "") << ToHex(datagram);
+    for (const auto& datagram : cases) EXPECT_EQ(ReplyHex(datagram, zones), "") << ToHex(datagram);
 }
 
 TEST(BuildReply, NotImplementedForEveryOtherOpcode) {
@@ -172,7 +171,7 @@ TEST(BuildReply, NotImplementedForEveryOtherOpcode) {
             const auto expected =
                 ToHex(Concat({FromHex("12 34"), U16(static_cast<std::uint16_t>(0x8000 | flags | kNotImp)),
                               FromHex("00 00 00 00 00 00 00 00")}));
-            EXPECT_EQ(Reply(query, zones), expected) << "opcode " << opcode;
+            EXPECT_EQ(ReplyHex(query, zones), expected) << "opcode " << opcode;
         }
     }
 }
@@ -207,7 +206,7 @@ TEST(BuildReply, FormatErrorForMalformedQuestions) {
         cut(1),   // QCLASS cut short
     };
     for (const auto& datagram : cases) {
-        EXPECT_EQ(Reply(datagram, zones), HeaderOnly(datagram, kFormErr)) << ToHex(datagram);
+        EXPECT_EQ(ReplyHex(datagram, zones), HeaderOnly(datagram, kFormErr)) << ToHex(datagram);
     }
 }
 
@@ -216,7 +215,7 @@ TEST(BuildReply, NameOfExactly255BytesIsAnswered) {
     const auto name = testing::NameOfWireLength(255);
     const auto query = MakeQuery(0xA53C, name, 1);
     ASSERT_EQ(QuestionOf(query).size(), 255u + 4u);
-    EXPECT_EQ(Reply(query, zones), AddressAnswer(query, FromHex("C0 00 02 50")));  // www
+    EXPECT_EQ(ReplyHex(query, zones), AddressAnswer(query, FromHex("C0 00 02 50")));  // www
 }
 
 TEST(BuildReply, RefusedWithTheQuestionEchoedExactly) {
@@ -236,16 +235,16 @@ TEST(BuildReply, RefusedWithTheQuestionEchoedExactly) {
         MakeQuery(0x000C, "example.com", 0xFF01, 3),
     };
     for (const auto& query : cases) {
-        EXPECT_EQ(Reply(query, zones), Refusal(query, kRefused)) << ToHex(query);
+        EXPECT_EQ(ReplyHex(query, zones), Refusal(query, kRefused)) << ToHex(query);
     }
 }
 
 TEST(BuildReply, ClassAnyIsAnsweredWithClassIn) {
     auto zones = Zones();
     const auto query = MakeQuery(0xBEEF, "host.example.com", 1, 255);
-    EXPECT_EQ(Reply(query, zones), AddressAnswer(query, FromHex("C0 00 02 0A")));
+    EXPECT_EQ(ReplyHex(query, zones), AddressAnswer(query, FromHex("C0 00 02 0A")));
     // The question keeps class ANY; the answer's class is IN.
-    EXPECT_NE(Reply(query, zones).find("00 01 00 FF C0 0C 00 01 00 01"), std::string::npos);
+    EXPECT_NE(ReplyHex(query, zones).find("00 01 00 FF C0 0C 00 01 00 01"), std::string::npos);
 }
 
 TEST(BuildReply, OtherTypesInAServedZoneGetNoAnswer) {
@@ -255,11 +254,11 @@ TEST(BuildReply, OtherTypesInAServedZoneGetNoAnswer) {
     for (std::uint16_t qtype : types) {
         for (std::uint16_t qclass : {std::uint16_t{1}, std::uint16_t{255}}) {
             const auto query = MakeQuery(0x4242, "host.example.com", qtype, qclass);
-            EXPECT_EQ(Reply(query, zones), NoAnswer(query)) << qtype << " class " << qclass;
+            EXPECT_EQ(ReplyHex(query, zones), NoAnswer(query)) << qtype << " class " << qclass;
         }
     }
     const auto noRd = MakeQuery(0x4242, "nothing.empty.org", 16, 1, 0);
-    EXPECT_EQ(Reply(noRd, zones), NoAnswer(noRd));
+    EXPECT_EQ(ReplyHex(noRd, zones), NoAnswer(noRd));
 }
 
 TEST(BuildReply, BytesAfterTheQuestionAreIgnored) {
@@ -277,18 +276,18 @@ TEST(BuildReply, BytesAfterTheQuestionAreIgnored) {
         Concat({withArcount(worked), FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
     };
     for (const auto& datagram : cases) {
-        EXPECT_EQ(Reply(datagram, zones), expected) << ToHex(datagram);
+        EXPECT_EQ(ReplyHex(datagram, zones), expected) << ToHex(datagram);
     }
     // An OPT record is read: the answer is the same, with an OPT record of its own after it.
     const auto edns = Concat({withArcount(worked), FromHex("00 00 29 10 00 00 00 00 00 00 00")});
     const auto answer = FromHex(expected);
-    EXPECT_EQ(Reply(edns, zones),
+    EXPECT_EQ(ReplyHex(edns, zones),
               ToHex(Concat({Bytes(answer.begin(), answer.begin() + 11), {1},
                             Bytes(answer.begin() + 12, answer.end()),
                             FromHex("00 00 29 04 D0 00 00 00 00 00 00")})));
     // A record cut short leaves the message malformed: nothing after it can be read.
     const auto cut = Concat({withArcount(worked), FromHex("C0 0C 00 01")});
-    EXPECT_EQ(Reply(cut, zones), HeaderOnly(cut, kFormErr));
+    EXPECT_EQ(ReplyHex(cut, zones), HeaderOnly(cut, kFormErr));
 }
 
 TEST(BuildReply, AddressFallbacks) {
@@ -312,7 +311,7 @@ TEST(BuildReply, AddressFallbacks) {
     };
     for (const auto& c : cases) {
         const auto query = MakeQuery(0x0101, c.name, 1);
-        EXPECT_EQ(Reply(query, zones), AddressAnswer(query, FromHex(c.address))) << c.name;
+        EXPECT_EQ(ReplyHex(query, zones), AddressAnswer(query, FromHex(c.address))) << c.name;
     }
 }
 
@@ -350,7 +349,7 @@ TEST(BuildReply, StoredAddressMustBeFourNumbersUpTo255) {
         MemoryZones zones({{"example.com", {{1, "host.example.com", c.ip}}}});
         for (std::uint16_t flags : {kRd, std::uint16_t{0}}) {
             const auto query = MakeQuery(0x0202, "host.example.com", 1, 1, flags);
-            EXPECT_EQ(Reply(query, zones), c.address ? AddressAnswer(query, FromHex(c.address))
+            EXPECT_EQ(ReplyHex(query, zones), c.address ? AddressAnswer(query, FromHex(c.address))
                                                      : Refusal(query, kServFail))
                 << "'" << c.ip << "'";
         }
@@ -386,12 +385,12 @@ TEST(BuildReply, ServerFailureWhenTheZoneDataCannotBeRead) {
         MakeQuery(0x0303, "host.badip.org", 1, 255),   // a stored address that is no address
     };
     for (const auto& query : cases) {
-        EXPECT_EQ(Reply(query, zones), Refusal(query, kServFail)) << ToHex(query);
+        EXPECT_EQ(ReplyHex(query, zones), Refusal(query, kServFail)) << ToHex(query);
     }
     FailingZones failing;
     for (const auto& query : {MakeQuery(0x0404, "host.example.com", 1),
                               MakeQuery(0x0404, "x.unknown.net", 16, 1, 0)}) {
-        EXPECT_EQ(Reply(query, failing), Refusal(query, kServFail)) << ToHex(query);
+        EXPECT_EQ(ReplyHex(query, failing), Refusal(query, kServFail)) << ToHex(query);
     }
 }
 
@@ -429,12 +428,12 @@ TEST(BuildReply, FirstFaultInCheckOrderDecides) {
         {"class HS and one label", hsOneLabel, Refusal(hsOneLabel, kRefused)},
         {"bad stored address, not an address query", txtBadIp, NoAnswer(txtBadIp, "ns")},
     };
-    for (const auto& c : cases) EXPECT_EQ(Reply(c.query, zones), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(ReplyHex(c.query, zones), c.expected) << c.what;
 
     // Refusals that the question alone decides never ask the store.
     FailingZones failing;
     for (const auto& query : {chUnserved, hsOneLabel, MakeQuery(6, "", 1), MakeQuery(7, "com", 1)}) {
-        EXPECT_EQ(Reply(query, failing), Refusal(query, kRefused)) << ToHex(query);
+        EXPECT_EQ(ReplyHex(query, failing), Refusal(query, kRefused)) << ToHex(query);
     }
     EXPECT_EQ(failing.calls, 0);
 }

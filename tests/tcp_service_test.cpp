@@ -11,6 +11,7 @@
 #include "responder/reply.h"
 #include "service/bind.h"
 #include "service/event_loop.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/dns_message.h"
 #include "tests/support/memory_zones.h"
@@ -67,9 +68,7 @@ private:
 // The reply the responder itself gives over TCP.
 Bytes Expected(const Bytes& query) {
     auto zones = Zones();
-    Bytes out(responder::kMaxTcpReply);
-    out.resize(responder::BuildReply(query, zones, out, responder::Transport::Tcp));
-    return out;
+    return testing::Reply(query, zones, responder::Transport::Tcp);
 }
 
 std::uint16_t IdOf(const Bytes& message) {

@@ -12,6 +12,7 @@
 #include "store/sqlite.h"
 #include "store/zone_database.h"
 #include "store/zone_index.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
@@ -23,11 +24,7 @@ namespace {
 using testing::Bytes;
 using testing::ToHex;
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones) {
-    std::array<std::uint8_t, 512> out{};
-    const auto size = responder::BuildReply(query, zones, out);
-    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-}
+using testing::Reply;
 
 // A query whose name is these labels, whatever bytes they hold (dots, blanks, zero bytes).
 Bytes QueryFor(std::uint16_t id, const std::vector<std::string>& labels, std::uint16_t qtype,

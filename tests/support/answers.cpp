@@ -6,6 +6,13 @@
 
 namespace corvane::testing {
 
+Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, responder::Transport transport,
+            std::size_t room) {
+    Bytes out(room);
+    out.resize(responder::BuildReply(query, zones, out, transport));
+    return out;
+}
+
 Bytes AddressReply(const Bytes& query, const std::string& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {

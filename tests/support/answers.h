@@ -6,10 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "responder/reply.h"
+#include "responder/zone_lookup.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 
 namespace corvane::testing {
+
+// The responder's reply to `query` from `zones`, as sent over `transport` into a buffer of `room`
+// bytes; empty when the query gets none.
+Bytes Reply(const Bytes& query, responder::ZoneLookup& zones,
+            responder::Transport transport = responder::Transport::Udp,
+            std::size_t room = responder::kMaxTcpReply);
 
 // The authoritative answer to a type-A `query` (RD set) with `address` (dotted).
 Bytes AddressReply(const Bytes& query, const std::string& address);
