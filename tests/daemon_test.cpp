@@ -240,12 +240,7 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
               std::string::npos);
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::ReadFile;
 
 TEST(CorvanedCommandLine, InitCreatesADatabaseAndNeverTouchesAnExistingFile) {
     testing::TempDir dir;

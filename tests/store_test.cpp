@@ -22,16 +22,8 @@ using store::RecordKind;
 using store::StoreError;
 using store::ZoneDatabase;
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 // What a lookup gave: the IP text as stored, or what went wrong.
 std::string AddressOf(ZoneDatabase& db, std::string_view key, std::string_view name) {

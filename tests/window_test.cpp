@@ -26,6 +26,7 @@
 #include "startup/form2.h"
 #include "startup/socket_library.h"
 #include "store/zone_database.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,7 +89,7 @@ std::optional<Bytes> AskOverTcpThroughEventLoop(std::uint16_t port, const Bytes&
     return std::nullopt;
 }
 
-int Rcode(const Bytes& reply) { return reply.at(3) & 0x0F; }
+using testing::Rcode;
 int AnswerCount(const Bytes& reply) { return reply.at(6) << 8 | reply.at(7); }
 // The last four bytes: the address of a reply with one address answer.
 Bytes AnsweredAddress(const Bytes& reply) {

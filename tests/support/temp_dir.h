@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace corvane::testing {
 
@@ -19,5 +20,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+// Replaces the file's content with `text`.
+void WriteFile(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace corvane::testing
