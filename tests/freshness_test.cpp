@@ -1,6 +1,5 @@
 // Under a steady stream of queries, every answer given after a commit completed reflects it.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <map>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "store/zone_database.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
@@ -116,10 +116,7 @@ TEST(Freshness, EveryAnswerAfterACommitReflectsItUnderLoad) {
         if (generation % 7 == 0) sql += "PRAGMA wal_checkpoint(TRUNCATE);";
         ASSERT_EQ(testing::Sqlite3(file, sql).exitCode, 0);
         committed = generation;  // the shell has ended: the commit is complete
-        std::optional<Bytes> reply;
-        for (int attempt = 0; attempt < 5 && !reply; ++attempt) {
-            reply = probe.Exchange(daemon.port(), MakeQuery(7, kProbe, 1));
-        }
+        const auto reply = testing::Ask(probe, daemon.port(), MakeQuery(7, kProbe, 1));
         ASSERT_TRUE(reply) << "no answer after commit " << generation;
         EXPECT_EQ(GenerationIn(*reply), generation);
     }
