@@ -98,11 +98,7 @@ public:
     // A change to the file: rows added, changed or removed, zones added or removed, tables
     // dropped or created, as any writer could make it.
     void Change(store::Connection& connection) {
-        std::vector<std::int64_t> ids;
-        {
-            store::Statement list(connection, "SELECT ID FROM DomainList");
-            while (list.step()) ids.push_back(list.integer(0));
-        }
+        const std::vector<std::int64_t> ids = ZoneIds(connection);
         const int what = Between(0, 5);
         if (ids.empty() || what == 0) return AddZone(connection);
         const std::int64_t id = ids[Pick(ids.size())];
