@@ -173,17 +173,20 @@ ReplyHeader ReadHeader(std::span<const std::uint8_t> message) {
     return {reader.u16(), reader.u16(), reader.u16(), reader.u16(), reader.u16(), reader.u16()};
 }
 
-// Whether the query must get FORMERR: its opcode is QUERY, and its question or records are
-// malformed. Sets `questionEnd` when the question is well formed.
-bool NeedsFormatError(std::span<const std::uint8_t> query, const ReplyHeader& q,
-                      std::size_t& questionEnd) {
+// The records after the question of a QUERY, read once for every check that needs them; none
+// when the query must get FORMERR, its question or records being malformed. Sets `questionEnd`
+// when the question is well formed.
+std::optional<QueryRecords> WellFormedRecords(std::span<const std::uint8_t> query,
+                                              const ReplyHeader& q, std::size_t& questionEnd) {
     wire::Reader reader(query);
     reader.skip(responder::kHeaderSize);
     const auto name = ReadPlainName(reader);
     reader.skip(4);
-    if (q.qdcount != 1 || !name || !reader.ok()) return true;
+    if (q.qdcount != 1 || !name || !reader.ok()) return std::nullopt;
     questionEnd = reader.position();
-    return ReadQueryRecords(query, q, questionEnd).malformed;
+    QueryRecords records = ReadQueryRecords(query, q, questionEnd);
+    if (records.malformed) return std::nullopt;
+    return records;
 }
 
 // A reader of the reply's records, which knows the question it follows.
@@ -370,7 +373,9 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
     const unsigned queryOpcode = (query[2] >> 3) & 0x0F;
     const ReplyHeader q = ReadHeader(query);
     std::size_t questionEnd = 0;
-    const bool formatError = queryOpcode == 0 && NeedsFormatError(query, q, questionEnd);
+    std::optional<QueryRecords> records;
+    if (queryOpcode == 0) records = WellFormedRecords(query, q, questionEnd);
+    const bool formatError = queryOpcode == 0 && !records;
 
     if (code == rcode::kFormatError || code == rcode::kNotImplemented) {
         if (reply.size() != responder::kHeaderSize) return "FORMERR/NOTIMP is not the header alone";
@@ -403,7 +408,7 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
                     query.begin() + responder::kHeaderSize)) {
         return "question is not echoed as received";
     }
-    const auto edns = ReadQueryRecords(query, q, questionEnd);
+    const QueryRecords& edns = *records;
     if (transport == responder::Transport::Udp) {
         const std::size_t limit =
             edns.hasOpt ? std::clamp<std::size_t>(edns.payloadSize, kPlainUdpLimit,
