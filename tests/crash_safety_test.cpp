@@ -119,10 +119,10 @@ std::vector<std::string> SortedWords(const std::filesystem::path& file, const st
     return words;
 }
 
-// Each zone is whole or absent: a list row with its table, whose first row is the name server
-// added with it, its three serial triggers and its serial row; and no table, trigger or serial
-// row without a list row. Read with the sqlite3 shell before the store opens the file, since the
-// store would give a zone that lacks them its triggers and serial.
+// Each zone is whole or absent: a list row with its table, its three serial triggers and its
+// serial row; and no table, trigger or serial row without a list row. Read with the sqlite3
+// shell before the store opens the file, since the store would give a zone that lacks them its
+// triggers and serial.
 void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& round) {
     const auto tableNames = SortedWords(
         file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
@@ -143,8 +143,11 @@ void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& 
                                 "FROM sqlite_schema WHERE type = 'trigger';"),
               triggered)
         << round << ": serial triggers and list rows do not match";
+}
 
-    for (const auto& [id, zone] : ReadState(file)) {
+// Each zone's first row is the name server added with it.
+void ExpectNameServersFirst(const DatabaseState& state, const std::string& round) {
+    for (const auto& [id, zone] : state) {
         ASSERT_FALSE(zone.records.empty()) << round << ": zone " << id << " has no rows";
         EXPECT_EQ(zone.records[0].type, store::kAddressType) << round;
         EXPECT_EQ(zone.records[0].name, "ns1." + zone.name) << round << ": zone " << id;
@@ -221,13 +224,14 @@ TEST(CrashSafety, KilledMidWriteLosesNothingAndHalfDoesNothing) {
         const auto integrity = Sqlite3(file, "PRAGMA integrity_check;");
         ASSERT_EQ(integrity.out, "ok\n") << what << ": " << integrity.err;
         ExpectEveryZoneWhole(file, what);
+        const DatabaseState actual = ReadState(file);
+        ExpectNameServersFirst(actual, what);
         const auto serials = Serials(file);
         ExpectNoSerialWentBack(lastSerials, serials, what);
         lastSerials = serials;
 
         // The committed changes are all there; the one in flight is there whole or not at all.
         const auto inFlight = FollowReport(report, committed);
-        const DatabaseState actual = ReadState(file);
         inFlightChanges += inFlight ? 1 : 0;
         if (Describe(actual) == Describe(committed)) {
             committed = actual;
