@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -299,25 +294,21 @@ TEST(CorvanedCommandLine, StartUpFailuresEndWithOneLine) {
     EXPECT_NE(broken.err.find("file is not a database"), std::string::npos) << broken.err;
 
     // A port already taken on the address.
-    const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(taken, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
-    const auto port = std::to_string(ntohs(local.sin_port));
     const auto file = ZoneFixture(dir);
-    const auto inUse = RunCommand({CORVANED_PATH, "--address", "127.0.0.1", "--port", port,
-                                   "--database", file.string()});
-    close(taken);
-    EXPECT_NE(inUse.exitCode, 0);
-    EXPECT_EQ(inUse.out, "");
-    ExpectOneLineError(inUse, port);
-    EXPECT_NE(inUse.err.find("Address already in use"), std::string::npos) << inUse.err;
+    {
+        const testing::UdpClient taken;
+        const auto port = std::to_string(taken.port());
+        const auto inUse = RunCommand({CORVANED_PATH, "--address", "127.0.0.1", "--port", port,
+                                       "--database", file.string()});
+        EXPECT_NE(inUse.exitCode, 0);
+        EXPECT_EQ(inUse.out, "");
+        ExpectOneLineError(inUse, port);
+        EXPECT_NE(inUse.err.find("Address already in use"), std::string::npos) << inUse.err;
+    }
 
-    // An address that is not this machine's (binding it sends nothing).
+    // An address that is not this machine's (binding it sends nothing), unless the machine lets
+    // programs bind such addresses.
+    if (testing::NonLocalBindAllowed()) return;
     const auto notLocal = RunCommand(
         {CORVANED_PATH, "--address", "192.0.2.1", "--port", "0", "--database", file.string()});
     EXPECT_NE(notLocal.exitCode, 0);

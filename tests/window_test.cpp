@@ -258,11 +258,7 @@ TEST_F(WindowTest, MainWindowDatabaseMessagesAtStartUp) {
     }
 }
 
-bool NonLocalBindAllowed() {
-    std::ifstream setting("/proc/sys/net/ipv4/ip_nonlocal_bind");
-    int allowed = 0;
-    return setting >> allowed && allowed != 0;
-}
+using testing::NonLocalBindAllowed;
 
 TEST_F(WindowTest, MainWindowBindFailureNamesAddressPortAndReason) {
     service::UdpService taken("127.0.0.1", 0);

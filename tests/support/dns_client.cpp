@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,21 @@ UdpClient::UdpClient() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
 }
 
 UdpClient::~UdpClient() { close(fd_); }
+
+std::uint16_t UdpClient::port() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        throw std::runtime_error("getsockname failed");
+    }
+    return ntohs(local.sin_port);
+}
+
+bool NonLocalBindAllowed() {
+    std::ifstream setting("/proc/sys/net/ipv4/ip_nonlocal_bind");
+    int allowed = 0;
+    return setting >> allowed && allowed != 0;
+}
 
 void UdpClient::Send(std::uint16_t port, const Bytes& datagram) {
     sockaddr_in peer{};

@@ -27,6 +27,8 @@ public:
     }
     // For event loops that wait for the reply themselves.
     [[nodiscard]] int fd() const { return fd_; }
+    // The port it is bound to, which no one else can take while it lives.
+    [[nodiscard]] std::uint16_t port() const;
 
 private:
     int fd_ = -1;
@@ -65,6 +67,10 @@ private:
     int fd_ = -1;
     Bytes buffered_;
 };
+
+// Whether this machine lets a program bind an address that is not its own
+// (net.ipv4.ip_nonlocal_bind): then binding one does not fail.
+bool NonLocalBindAllowed();
 
 // A query with RD set: ID, flags 01 00, one question of the given name, type and class.
 Bytes MakeQuery(std::uint16_t id, const std::string& dottedName, std::uint16_t qtype,
