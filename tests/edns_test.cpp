@@ -36,14 +36,7 @@ MemoryZones Zones() {
                         {"broken.net", {}, true}});
 }
 
-// Sets ARCOUNT (or another count) of a query whose records are appended by hand.
-Bytes WithCounts(Bytes query, std::uint16_t an, std::uint16_t ns, std::uint16_t ar) {
-    for (auto [offset, value] : {std::pair{6, an}, {8, ns}, {10, ar}}) {
-        query[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value >> 8);
-        query[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(value);
-    }
-    return query;
-}
+using testing::WithCounts;
 
 // An OPT record as bytes: owner, type 41, payload 1232, TTL 0, the given data.
 Bytes OptRecord(const Bytes& owner = {0}, const Bytes& data = {}) {

@@ -19,6 +19,7 @@ using testing::Bytes;
 using testing::Concat;
 using testing::FromHex;
 using testing::MakeQuery;
+using testing::WithCounts;
 using testing::RunCommand;
 using testing::WithOpt;
 
@@ -307,10 +308,6 @@ TEST(Interop, RawQueriesGetTheSameRepliesOverUdpAndTcp) {
     testing::TempDir dir;
     testing::Daemon daemon(MakeDatabase(dir));
     const Bytes soa = MakeQuery(0x4242, "example.com", 6, 1, 0);
-    auto withArcount = [](Bytes query, std::uint8_t count) {
-        query[11] = count;
-        return query;
-    };
     const Bytes opt = FromHex("00 00 29 04 D0 00 00 00 00 00 00");
     struct Case {
         std::string what;
@@ -320,12 +317,12 @@ TEST(Interop, RawQueriesGetTheSameRepliesOverUdpAndTcp) {
         bool opt;
     };
     const std::vector<Case> cases = {
-        {"two OPT records", withArcount(Concat({soa, opt, opt}), 2), 1, 12, false},
+        {"two OPT records", WithCounts(Concat({soa, opt, opt}), 0, 0, 2), 1, 12, false},
         {"an OPT record owned by a pointer",
-         withArcount(Concat({soa, FromHex("C0 0C 00 29 04 D0 00 00 00 00 00 00")}), 1), 1, 12,
+         WithCounts(Concat({soa, FromHex("C0 0C 00 29 04 D0 00 00 00 00 00 00")}), 0, 0, 1), 1, 12,
          false},
         {"an OPT record whose option overruns it",
-         withArcount(Concat({soa, FromHex("00 00 29 04 D0 00 00 00 00 00 04 00 64 00 09")}), 1), 1,
+         WithCounts(Concat({soa, FromHex("00 00 29 04 D0 00 00 00 00 00 04 00 64 00 09")}), 0, 0, 1), 1,
          12, false},
         {"EDNS version 7", WithOpt(soa, 1232, testing::EdnsVersionTtl(7)), 16, 40, true},
         {"opcode 5 with an OPT record", WithOpt(MakeQuery(0x4242, "example.com", 6, 1, 0x2800)), 4,

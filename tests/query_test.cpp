@@ -43,23 +43,9 @@ TEST(ParseQuery, WorkedExample) {
     EXPECT_TRUE(query.rest.empty());
 }
 
-// The query with its flags word replaced.
-Bytes WithFlags(Bytes query, std::uint16_t flags) {
-    query[2] = static_cast<std::uint8_t>(flags >> 8);
-    query[3] = static_cast<std::uint8_t>(flags);
-    return query;
-}
-
-Bytes WithQdcount(Bytes query, std::uint16_t count) {
-    query[4] = static_cast<std::uint8_t>(count >> 8);
-    query[5] = static_cast<std::uint8_t>(count);
-    return query;
-}
-
-Bytes Cut(Bytes datagram, std::size_t drop) {
-    datagram.resize(datagram.size() - drop);
-    return datagram;
-}
+using testing::Cut;
+using testing::WithFlags;
+using testing::WithQdcount;
 
 struct OutcomeCase {
     const char* what;

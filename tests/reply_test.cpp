@@ -15,10 +15,14 @@ namespace {
 using responder::Lookup;
 using testing::Bytes;
 using testing::Concat;
+using testing::Cut;
 using testing::FromHex;
 using testing::MakeQuery;
 using testing::MemoryZones;
 using testing::ToHex;
+using testing::WithCounts;
+using testing::WithFlags;
+using testing::WithQdcount;
 
 constexpr std::uint16_t kRd = 0x0100;
 constexpr std::uint16_t kOpcodeBits = 0x7800;
@@ -144,19 +148,13 @@ TEST(BuildReply, AnswerFlagsCopyOnlyRd) {
 TEST(BuildReply, NoReplyToShortDatagramsAndResponses) {
     auto zones = Zones();
     const Bytes worked = FromHex(kWorkedQuery);
-    auto withFlags = [&](std::uint16_t flags) {
-        auto q = worked;
-        q[2] = static_cast<std::uint8_t>(flags >> 8);
-        q[3] = static_cast<std::uint8_t>(flags);
-        return q;
-    };
     const Bytes cases[] = {
         {},
         FromHex("A5"),
         Bytes(worked.begin(), worked.begin() + 11),
-        withFlags(0x8100),  // a response to this very query
-        withFlags(0x8500),
-        withFlags(0xA900),  // a response with opcode 5
+        WithFlags(worked, 0x8100),  // a response to this very query
+        WithFlags(worked, 0x8500),
+        WithFlags(worked, 0xA900),  // a response with opcode 5
         FromHex("A5 3C 80 00 00 00 00 00 00 00 00 00"),  // a response with QDCOUNT 0
     };
     for (const auto& datagram : cases) EXPECT_EQ(ReplyHex(datagram, zones), "") << ToHex(datagram);
@@ -181,15 +179,9 @@ TEST(BuildReply, FormatErrorForMalformedQuestions) {
     const Bytes worked = FromHex(kWorkedQuery);
     const Bytes header = FromHex("A5 3C 01 00 00 01 00 00 00 00 00 00");
     const Bytes headerNoRd = FromHex("A5 3C 00 00 00 01 00 00 00 00 00 00");
-    auto cut = [&](std::size_t drop) { return Bytes(worked.begin(), worked.end() - static_cast<std::ptrdiff_t>(drop)); };
-    auto qdcount = [&](std::uint8_t count) {
-        auto q = worked;
-        q[5] = count;
-        return q;
-    };
     const Bytes cases[] = {
-        qdcount(0),
-        qdcount(2),
+        WithQdcount(worked, 0),
+        WithQdcount(worked, 2),
         header,  // no question at all
         Concat({header, FromHex("40"), Bytes(64, 'a'), FromHex("03 63 6F 6D 00 00 01 00 01")}),
         Concat({headerNoRd, FromHex("40"), Bytes(64, 'a'), FromHex("00 00 01 00 01")}),
@@ -198,12 +190,12 @@ TEST(BuildReply, FormatErrorForMalformedQuestions) {
         Concat({header, FromHex("80 00 00 01 00 01")}),
         MakeQuery(0xA53C, testing::NameOfWireLength(256), 1),
         MakeQuery(0xA53C, testing::NameOfWireLength(256), 1, 1, 0),
-        cut(10),  // inside a label
-        cut(5),   // before the name's zero
-        cut(4),   // QTYPE missing
-        cut(3),   // QTYPE cut short
-        cut(2),   // QCLASS missing
-        cut(1),   // QCLASS cut short
+        Cut(worked, 10),  // inside a label
+        Cut(worked, 5),   // before the name's zero
+        Cut(worked, 4),   // QTYPE missing
+        Cut(worked, 3),   // QTYPE cut short
+        Cut(worked, 2),   // QCLASS missing
+        Cut(worked, 1),   // QCLASS cut short
     };
     for (const auto& datagram : cases) {
         EXPECT_EQ(ReplyHex(datagram, zones), HeaderOnly(datagram, kFormErr)) << ToHex(datagram);
@@ -265,28 +257,24 @@ TEST(BuildReply, BytesAfterTheQuestionAreIgnored) {
     auto zones = Zones();
     const Bytes worked = FromHex(kWorkedQuery);
     const auto expected = AddressAnswer(worked, FromHex("C0 00 02 0A"));
-    auto withArcount = [&](Bytes q) {
-        q[11] = 1;
-        return q;
-    };
     const Bytes cases[] = {
         Concat({worked, FromHex("FF")}),
         Concat({worked, Bytes(400, 0xC0)}),
         // A record of the additional section, then bytes after it.
-        Concat({withArcount(worked), FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
+        Concat({WithCounts(worked, 0, 0, 1), FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
     };
     for (const auto& datagram : cases) {
         EXPECT_EQ(ReplyHex(datagram, zones), expected) << ToHex(datagram);
     }
     // An OPT record is read: the answer is the same, with an OPT record of its own after it.
-    const auto edns = Concat({withArcount(worked), FromHex("00 00 29 10 00 00 00 00 00 00 00")});
+    const auto edns = Concat({WithCounts(worked, 0, 0, 1), FromHex("00 00 29 10 00 00 00 00 00 00 00")});
     const auto answer = FromHex(expected);
     EXPECT_EQ(ReplyHex(edns, zones),
               ToHex(Concat({Bytes(answer.begin(), answer.begin() + 11), {1},
                             Bytes(answer.begin() + 12, answer.end()),
                             FromHex("00 00 29 04 D0 00 00 00 00 00 00")})));
     // A record cut short leaves the message malformed: nothing after it can be read.
-    const auto cut = Concat({withArcount(worked), FromHex("C0 0C 00 01")});
+    const auto cut = Concat({WithCounts(worked, 0, 0, 1), FromHex("C0 0C 00 01")});
     EXPECT_EQ(ReplyHex(cut, zones), HeaderOnly(cut, kFormErr));
 }
 
@@ -396,12 +384,6 @@ TEST(BuildReply, ServerFailureWhenTheZoneDataCannotBeRead) {
 
 TEST(BuildReply, FirstFaultInCheckOrderDecides) {
     auto zones = Zones();
-    auto flagged = [](Bytes q, std::uint16_t flags, std::uint8_t qdcount) {
-        q[2] = static_cast<std::uint8_t>(flags >> 8);
-        q[3] = static_cast<std::uint8_t>(flags);
-        q[5] = qdcount;
-        return q;
-    };
     const Bytes worked = FromHex(kWorkedQuery);
     const Bytes badName = FromHex("A5 3C 01 00 00 01 00 00 00 00 00 00 C0 0C 00 01 00 03");
     struct Case {
@@ -409,16 +391,17 @@ TEST(BuildReply, FirstFaultInCheckOrderDecides) {
         Bytes query;
         std::string expected;
     };
-    const Bytes opcode5NoQuestion = flagged(worked, 0x2900, 0);
-    const Bytes opcode2BadName = flagged(badName, 0x1100, 1);
-    const Bytes twoQuestionsInCh = flagged(MakeQuery(1, "host.example.com", 1, 3), kRd, 2);
+    const Bytes opcode5NoQuestion = WithQdcount(WithFlags(worked, 0x2900), 0);
+    const Bytes opcode2BadName = WithQdcount(WithFlags(badName, 0x1100), 1);
+    const Bytes twoQuestionsInCh =
+        WithQdcount(WithFlags(MakeQuery(1, "host.example.com", 1, 3), kRd), 2);
     const Bytes chUnserved = MakeQuery(2, "host.example.org", 1, 3);
     const Bytes chBroken = MakeQuery(3, "host.broken.org", 1, 3);
     const Bytes hsOneLabel = MakeQuery(4, "com", 1, 4);
     const Bytes txtBadIp = MakeQuery(5, "host.badip.org", 16);
     const Case cases[] = {
-        {"response with opcode 5 and QDCOUNT 0", flagged(worked, 0xA900, 0), ""},
-        {"response with a bad name", flagged(badName, 0x8100, 1), ""},
+        {"response with opcode 5 and QDCOUNT 0", WithQdcount(WithFlags(worked, 0xA900), 0), ""},
+        {"response with a bad name", WithQdcount(WithFlags(badName, 0x8100), 1), ""},
         {"opcode 5 with QDCOUNT 0", opcode5NoQuestion, HeaderOnly(opcode5NoQuestion, kNotImp)},
         {"opcode 2 with a bad name", opcode2BadName, HeaderOnly(opcode2BadName, kNotImp)},
         {"QDCOUNT 2 in class CH", twoQuestionsInCh, HeaderOnly(twoQuestionsInCh, kFormErr)},

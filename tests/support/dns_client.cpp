@@ -36,6 +36,37 @@ std::uint16_t UdpClient::port() const {
     return ntohs(local.sin_port);
 }
 
+namespace {
+
+void SetU16(Bytes& message, std::size_t offset, std::uint16_t value) {
+    message.at(offset) = static_cast<std::uint8_t>(value >> 8);
+    message.at(offset + 1) = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+Bytes WithFlags(Bytes query, std::uint16_t flags) {
+    SetU16(query, 2, flags);
+    return query;
+}
+
+Bytes WithQdcount(Bytes query, std::uint16_t count) {
+    SetU16(query, 4, count);
+    return query;
+}
+
+Bytes WithCounts(Bytes query, std::uint16_t an, std::uint16_t ns, std::uint16_t ar) {
+    SetU16(query, 6, an);
+    SetU16(query, 8, ns);
+    SetU16(query, 10, ar);
+    return query;
+}
+
+Bytes Cut(Bytes datagram, std::size_t drop) {
+    datagram.resize(datagram.size() - drop);
+    return datagram;
+}
+
 bool NonLocalBindAllowed() {
     std::ifstream setting("/proc/sys/net/ipv4/ip_nonlocal_bind");
     int allowed = 0;

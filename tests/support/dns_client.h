@@ -68,6 +68,14 @@ private:
     Bytes buffered_;
 };
 
+// The query with header fields replaced: its flags word, its QDCOUNT, or the counts of the other
+// sections (for records appended by hand).
+Bytes WithFlags(Bytes query, std::uint16_t flags);
+Bytes WithQdcount(Bytes query, std::uint16_t count);
+Bytes WithCounts(Bytes query, std::uint16_t an, std::uint16_t ns, std::uint16_t ar);
+// The datagram without its last `drop` bytes.
+Bytes Cut(Bytes datagram, std::size_t drop);
+
 // Whether this machine lets a program bind an address that is not its own
 // (net.ipv4.ip_nonlocal_bind): then binding one does not fail.
 bool NonLocalBindAllowed();
