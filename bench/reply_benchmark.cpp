@@ -5,7 +5,6 @@
 //
 //   build-release/bin/reply_benchmark [--benchmark_filter=Index] [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -16,16 +15,18 @@
 #include <vector>
 
 #include "responder/reply.h"
-#include "responder/wire.h"
 #include "store/sqlite.h"
 #include "store/zone_database.h"
 #include "store/zone_index.h"
+#include "tests/support/dns_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace corvane;
 
-using Datagram = std::vector<std::uint8_t>;
+using Datagram = testing::Bytes;
+using testing::MakeQuery;
 
 struct Row {
     std::int64_t type;
@@ -39,29 +40,10 @@ struct ZoneData {
     std::vector<Row> rows;
 };
 
-// A folder for the data files, removed when the program ends.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "reply-bench-XXXXXX");
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-Scratch& Folder() {
-    static Scratch scratch;
-    return scratch;
+// The folder for the data files, removed when the program ends.
+testing::TempDir& Folder() {
+    static testing::TempDir folder;
+    return folder;
 }
 
 // Five zones covering each answer path: a "www." row or none, mail exchangers or none, one in
@@ -149,27 +131,6 @@ void WriteDatabase(const std::filesystem::path& file, const std::vector<ZoneData
         }
         transaction.commit();
     }
-}
-
-Datagram MakeQuery(std::uint16_t id, const std::string& name, std::uint16_t qtype) {
-    Datagram bytes(12 + name.size() + 2 + 4);
-    wire::Writer out(bytes);
-    for (std::uint16_t value : {id, std::uint16_t{0x0100}, std::uint16_t{1}, std::uint16_t{0},
-                                std::uint16_t{0}, std::uint16_t{0}}) {
-        out.u16(value);
-    }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t dot = std::min(name.find('.', start), name.size());
-        out.u8(static_cast<std::uint8_t>(dot - start));
-        out.bytes(std::string_view(name).substr(start, dot - start));
-        start = dot + 1;
-    }
-    out.u8(0);
-    out.u16(qtype);
-    out.u16(1);
-    bytes.resize(out.size());
-    return bytes;
 }
 
 std::string Upper(std::string text) {
