@@ -63,10 +63,9 @@ bool PortIsFree(std::uint16_t port) {
     }
 }
 
-// Sends `query` to the port and runs the event loop until the reply has arrived.
-std::optional<Bytes> AskThroughEventLoop(std::uint16_t port, const Bytes& query) {
-    testing::UdpClient client;
-    client.Send(port, query);
+// Runs the event loop until the client's reply has arrived whole.
+template <typename Client>
+std::optional<Bytes> AwaitReply(Client& client) {
     const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
     while (std::chrono::steady_clock::now() < giveUp) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -75,18 +74,19 @@ std::optional<Bytes> AskThroughEventLoop(std::uint16_t port, const Bytes& query)
     return std::nullopt;
 }
 
+// Sends `query` to the port and runs the event loop until the reply has arrived.
+std::optional<Bytes> AskThroughEventLoop(std::uint16_t port, const Bytes& query) {
+    testing::UdpClient client;
+    client.Send(port, query);
+    return AwaitReply(client);
+}
+
 // The same over TCP: connects, sends the framed query and runs the event loop until the reply
 // is whole.
 std::optional<Bytes> AskOverTcpThroughEventLoop(std::uint16_t port, const Bytes& query) {
-    std::optional<testing::TcpClient> client;
-    client.emplace(port);  // the listener's backlog takes the connection before the loop runs
-    client->Send(query);
-    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
-    while (std::chrono::steady_clock::now() < giveUp) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (auto reply = client->Receive(0)) return reply;
-    }
-    return std::nullopt;
+    testing::TcpClient client(port);  // the listener's backlog takes it before the loop runs
+    client.Send(query);
+    return AwaitReply(client);
 }
 
 using testing::Rcode;
