@@ -155,22 +155,15 @@ void ExpectNameServersFirst(const DatabaseState& state, const std::string& round
 }
 
 // Every zone's serial, by ID.
-std::map<std::string, std::int64_t> Serials(const std::filesystem::path& file) {
-    const auto result = Sqlite3(file, "SELECT ID, Serial FROM ZoneSerial;");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::map<std::string, std::int64_t> serials;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto bar = line.find('|');
-        if (bar == std::string::npos) continue;
-        serials[line.substr(0, bar)] = std::stoll(line.substr(bar + 1));
-    }
-    return serials;
+std::map<std::int64_t, std::int64_t> Serials(const std::filesystem::path& file) {
+    auto serials = testing::StoredSerials(file);
+    EXPECT_TRUE(serials) << "the sqlite3 shell cannot read the serials";
+    return serials.value_or(std::map<std::int64_t, std::int64_t>{});
 }
 
 // A serial never goes back, whatever was killed in the middle of what.
-void ExpectNoSerialWentBack(const std::map<std::string, std::int64_t>& before,
-                            const std::map<std::string, std::int64_t>& after,
+void ExpectNoSerialWentBack(const std::map<std::int64_t, std::int64_t>& before,
+                            const std::map<std::int64_t, std::int64_t>& after,
                             const std::string& round) {
     for (const auto& [id, serial] : after) {
         const auto earlier = before.find(id);
@@ -188,7 +181,7 @@ TEST(CrashSafety, KilledMidWriteLosesNothingAndHalfDoesNothing) {
     std::mt19937 random(424242);
     int inFlightChanges = 0;  // kills with a change begun and not reported as committed
     int killedInFlight = 0;   // of these, changes that were committed all the same
-    std::map<std::string, std::int64_t> lastSerials;
+    std::map<std::int64_t, std::int64_t> lastSerials;
     constexpr int kRounds = 40;
     for (int round = 0; round <= kRounds; ++round) {
         const std::string seed = std::to_string(1000 + round);

@@ -88,18 +88,12 @@ protected:
     // The committed serials, as another reader sees them. A file too damaged to read keeps the
     // serials last read: its zones are not answered for then.
     void ReadSerials() {
-        const auto result = Sqlite3(file_, "SELECT ID, Serial FROM ZoneSerial;");
-        if (result.exitCode != 0) return;
-        std::istringstream lines(result.out);
-        for (std::string line; std::getline(lines, line);) {
-            const auto bar = line.find('|');
-            if (bar == std::string::npos) continue;
-            const auto id = std::stoll(line.substr(0, bar));
-            for (std::size_t zone = 0; zone < ids_.size(); ++zone) {
-                if (ids_[zone] == id) {
-                    serials_[names_[zone]] =
-                        static_cast<std::uint32_t>(std::stoll(line.substr(bar + 1)));
-                }
+        const auto stored = testing::StoredSerials(file_);
+        if (!stored) return;
+        for (std::size_t zone = 0; zone < ids_.size(); ++zone) {
+            const auto serial = stored->find(ids_[zone]);
+            if (serial != stored->end()) {
+                serials_[names_[zone]] = static_cast<std::uint32_t>(serial->second);
             }
         }
     }

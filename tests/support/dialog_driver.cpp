@@ -74,23 +74,24 @@ DialogBench::DialogBench() : file(dir / "data.mdb") {
 
 DialogBench::~DialogBench() { admin::DivertMessages({}); }
 
-std::string DialogBench::Dump() const {
-    const CommandResult result = Sqlite3(file, ".dump");
-    if (result.exitCode != 0) throw std::runtime_error("sqlite3 .dump failed: " + result.err);
+namespace {
+
+// What the sqlite3 shell printed for `sql`; throws when it failed.
+std::string ShellOutput(const std::filesystem::path& file, const std::string& sql) {
+    const CommandResult result = Sqlite3(file, sql);
+    if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + result.err);
     return result.out;
 }
 
-void DialogBench::Edit(const std::string& sql) const {
-    const CommandResult result = Sqlite3(file, sql);
-    if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + result.err);
-}
+}  // namespace
+
+std::string DialogBench::Dump() const { return ShellOutput(file, ".dump"); }
+
+void DialogBench::Edit(const std::string& sql) const { ShellOutput(file, sql); }
 
 std::vector<std::string> DialogBench::Rows(std::int64_t zoneId) const {
-    const CommandResult result =
-        Sqlite3(file, ".nullvalue NULL\nSELECT type, name, IP, Additional FROM \"" +
-                          std::to_string(zoneId) + "\" ORDER BY rowid;");
-    if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + result.err);
-    return Lines(result.out);
+    return Lines(ShellOutput(file, ".nullvalue NULL\nSELECT type, name, IP, Additional FROM \"" +
+                                       std::to_string(zoneId) + "\" ORDER BY rowid;"));
 }
 
 std::vector<std::string> DialogBench::TakeMessages() { return std::exchange(messages_, {}); }

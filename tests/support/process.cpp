@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 namespace corvane::testing {
@@ -101,6 +102,20 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 
 CommandResult Sqlite3(const std::filesystem::path& database, const std::string& sql) {
     return RunCommand({"sqlite3", "-bail", database.string()}, sql);
+}
+
+std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
+    const std::filesystem::path& database) {
+    const CommandResult result = Sqlite3(database, "SELECT ID, Serial FROM ZoneSerial;");
+    if (result.exitCode != 0) return std::nullopt;
+    std::map<std::int64_t, std::int64_t> serials;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto bar = line.find('|');
+        if (bar == std::string::npos) continue;
+        serials[std::stoll(line.substr(0, bar))] = std::stoll(line.substr(bar + 1));
+    }
+    return serials;
 }
 
 Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> extra) {

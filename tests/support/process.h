@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 
 // Runs SQL through the sqlite3 shell, as another process editing the database would.
 CommandResult Sqlite3(const std::filesystem::path& database, const std::string& sql);
+
+// Each zone's stored serial by zone ID, as the sqlite3 shell reads them from ZoneSerial; none
+// when the shell cannot read them (a file too damaged to read).
+std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
+    const std::filesystem::path& database);
 
 // A corvaned started on a free loopback port and stopped (SIGTERM, then SIGKILL) when this goes
 // away. It also dies with the test process.
