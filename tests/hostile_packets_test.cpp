@@ -8,6 +8,7 @@
 #include "responder/reply.h"
 #include "store/zone_database.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/dns_message.h"
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_shape.h"
@@ -266,14 +267,12 @@ TEST(HostilePackets, AnAnswerThatDoesNotFitIsTruncated) {
     EXPECT_EQ(whole.size(), 12 + 257 + 12 + 2 + 255u);
     EXPECT_EQ(testing::CheckReplyShape(query, whole, responder::Transport::Tcp), "");
 
-    const Bytes withOpt = Concat({Header(0x0100, 1, 0, 0, 1), Question(name, 15), kOpt});
+    const Bytes withOpt = testing::WithOpt(query);
     const auto edns = Reply(withOpt, zones, 1232);
     EXPECT_EQ(edns.size(), whole.size() + kOpt.size());
     EXPECT_EQ(testing::CheckReplyShape(withOpt, edns), "");
     // A client that states 512 bytes gets the truncated form, its OPT kept.
-    Bytes small = withOpt;
-    small[small.size() - 8] = 0x02;  // payload size 0x0200
-    small[small.size() - 7] = 0x00;
+    const Bytes small = testing::WithOpt(query, 512);
     EXPECT_EQ(ToHex(Reply(small, zones, 1232)),
               ToHex(Concat({Header(0x8700, 1, 0, 0, 1), Question(name, 15), kOpt})));
 }
