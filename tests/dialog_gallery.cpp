@@ -17,6 +17,7 @@
 #include "admin/add_w.h"
 #include "admin/del_a.h"
 #include "admin/del_w.h"
+#include "admin/dialog_parts.h"
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
 #include "admin/message_box.h"
@@ -79,9 +80,7 @@ int main(int argc, char** argv) {
     // The longest refusal, in the box every message uses.
     admin::AddW dialog(&window, db);
     dialog.show();
-    QMessageBox box(QMessageBox::NoIcon, admin::kApplicationTitle,
-                    "Domain Name must be a DNS name: labels of 1 to 63 characters joined by "
-                    "dots, at most 253 characters in all",
+    QMessageBox box(QMessageBox::NoIcon, admin::kApplicationTitle, admin::NotAName("Domain Name"),
                     QMessageBox::Ok, &dialog);
     box.show();
     if (!QTest::qWaitForWindowExposed(&box, 60000)) return 1;
