@@ -49,19 +49,13 @@ const std::vector<std::string> kHostileTexts = {
     "\xFF\xFE invalid UTF-8",
 };
 
-std::string HexOf(const std::string& text) { return ToHex(Bytes(text.begin(), text.end())); }
+std::string HexOf(const std::string& text) { return ToHex(testing::FromText(text)); }
 
 // The bytes the sqlite3 shell finds in a column, in its own hex() spelling.
 std::string StoredHex(const std::filesystem::path& file, const std::string& select) {
     const auto result = Sqlite3(file, select);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::string hex = result.out.substr(0, result.out.find('\n'));
-    std::string spaced;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        if (!spaced.empty()) spaced += ' ';
-        spaced += hex.substr(i, 2);
-    }
-    return spaced;
+    return ToHex(testing::FromHex(result.out.substr(0, result.out.find('\n'))));
 }
 
 // Table and trigger names, list rows and serial rows, to show that no statement changed the
