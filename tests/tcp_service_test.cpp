@@ -78,7 +78,9 @@ std::uint16_t IdOf(const Bytes& message) {
 bool UdpAnswers(std::uint16_t port, std::uint16_t id) {
     UdpClient udp;
     const auto reply = udp.Exchange(port, MakeQuery(id, "host.example.com", 1));
-    return reply && IdOf(*reply) == id && Decode(*reply) && Decode(*reply)->answer.size() == 1;
+    if (!reply || IdOf(*reply) != id) return false;
+    const auto decoded = Decode(*reply);
+    return decoded && decoded->answer.size() == 1;
 }
 
 TEST(TcpService, BindsTheSamePortAsUdp) {
