@@ -19,15 +19,21 @@ using testing::kBadName;
 using testing::kBadAddress;
 using Strings = std::vector<std::string>;
 
+// Fills AddW's three boxes: zone name, name server and its address.
+void TypeZone(QWidget& dialog, const QString& zone, const QString& nameServer,
+              const QString& address) {
+    Type(dialog, "dom", zone);
+    Type(dialog, "ns", nameServer);
+    Type(dialog, "ip", address);
+}
+
 class ZoneDialogs : public ::testing::Test {
 protected:
     // Adds a zone through AddW and expects it to close without a message.
     void AddZone(const QString& zone, const QString& nameServer, const QString& address) {
         admin::AddW dialog(&bench.window, *bench.db);
         testing::Open(dialog);
-        Type(dialog, "dom", zone);
-        Type(dialog, "ns", nameServer);
-        Type(dialog, "ip", address);
+        TypeZone(dialog, zone, nameServer, address);
         Click(dialog, "Command1");
         EXPECT_EQ(bench.TakeMessages(), Strings{});
         EXPECT_FALSE(dialog.isVisible());
@@ -67,9 +73,7 @@ TEST_F(ZoneDialogs, AddWRefusesWithOneMessageInOrderAndWritesNothing) {
         SCOPED_TRACE(c.dom.toStdString() + " | " + c.ns.toStdString() + " | " + c.ip.toStdString());
         admin::AddW dialog(&bench.window, *bench.db);
         testing::Open(dialog);
-        Type(dialog, "dom", c.dom);
-        Type(dialog, "ns", c.ns);
-        Type(dialog, "ip", c.ip);
+        TypeZone(dialog, c.dom, c.ns, c.ip);
         Click(dialog, "Command1");
         EXPECT_EQ(bench.TakeMessages(), Strings{c.message});
         EXPECT_TRUE(dialog.isVisible());
@@ -197,9 +201,7 @@ TEST_F(ZoneDialogs, AFailedStepOfAddWLeavesTheFileUnchanged) {
     const std::string before = bench.Dump();
     admin::AddW dialog(&bench.window, *bench.db);
     testing::Open(dialog);
-    Type(dialog, "dom", "example.com");
-    Type(dialog, "ns", "ns1.example.com");
-    Type(dialog, "ip", "192.0.2.1");
+    TypeZone(dialog, "example.com", "ns1.example.com", "192.0.2.1");
     Click(dialog, "Command1");
     EXPECT_EQ(bench.TakeMessages(),
               Strings{"Nothing was changed. The database reported: table \"1\" already exists"});
@@ -232,9 +234,7 @@ TEST_F(ZoneDialogs, AddWTakesTheIdTheZoneListAssigns) {
         const std::string before = testing::Sqlite3(file, ".dump").out;
         admin::AddW dialog(&bench.window, db);
         testing::Open(dialog);
-        Type(dialog, "dom", "example.com");
-        Type(dialog, "ns", "ns1.example.com");
-        Type(dialog, "ip", "192.0.2.1");
+        TypeZone(dialog, "example.com", "ns1.example.com", "192.0.2.1");
         Click(dialog, "Command1");
         if (c.message.empty()) {
             EXPECT_EQ(bench.TakeMessages(), Strings{});
