@@ -433,10 +433,8 @@ std::string CheckReplyShape(std::span<const std::uint8_t> query,
     if (dropped) return reply.empty() ? "" : "a reply to a datagram that gets none";
     if (reply.empty()) return "no reply to a datagram that gets one";
 
-    wire::Reader reader(reply);
+    if (reply.size() < responder::kHeaderSize) return "reply shorter than a header";
     const ReplyHeader h = ReadHeader(reply);
-    reader.skip(responder::kHeaderSize);
-    if (!reader.ok()) return "reply shorter than a header";
     if (reply[0] != query[0] || reply[1] != query[1]) return "reply ID is not the query's";
     if ((h.flags & flags::kResponse) == 0) return "QR clear";
     if ((h.flags & flags::kRecursionDesired) != (query[2] & 0x01) << 8) return "RD not copied";
