@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvane::testing {
 
 Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, responder::Transport transport,
             std::size_t room) {
-    Bytes out(room);
+    // A UDP reply never takes more than kMaxUdpReply, so a larger buffer would only be cleared
+    // for nothing (the random comparisons ask for tens of thousands of replies).
+    Bytes out(transport == responder::Transport::Udp ? std::min(room, responder::kMaxUdpReply)
+                                                     : room);
     out.resize(responder::BuildReply(query, zones, out, transport));
     return out;
 }
