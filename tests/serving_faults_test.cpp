@@ -7,9 +7,10 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
+#include <string_view>
 
 #include "responder/reply.h"
+#include "store/sqlite.h"
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
@@ -77,8 +78,7 @@ protected:
         MemoryZones zones(model_);
         for (auto& zone : zones.zones) zone.serial = serials_.at(zone.name);
         for (const auto& query : Queries()) {
-            Bytes expected(512);
-            expected.resize(responder::BuildReply(query, zones, expected));
+            const Bytes expected = testing::Reply(query, zones, responder::Transport::Udp, 512);
             const auto reply = testing::Ask(client_, daemon_->port(), query);
             ASSERT_TRUE(reply) << state << ": no reply";
             EXPECT_EQ(ToHex(*reply), ToHex(expected)) << state;
@@ -98,7 +98,7 @@ protected:
         }
     }
 
-    std::string Table(std::size_t zone) const { return "\"" + std::to_string(ids_[zone]) + "\""; }
+    std::string Table(std::size_t zone) const { return store::QuoteZoneTable(ids_[zone]); }
 
     void Shell(const std::string& sql) {
         const auto result = Sqlite3(file_, sql);
@@ -165,15 +165,10 @@ TEST_F(ServingFaults, AWriteTransactionHeldOpenDoesNotStopAnswers) {
     EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-Bytes ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAt(const std::filesystem::path& file, std::size_t offset, const Bytes& bytes) {
+void WriteAt(const std::filesystem::path& file, std::size_t offset, std::string_view bytes) {
     std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The file is overwritten behind the server's back: the affected zones get SERVFAIL, the others
@@ -183,7 +178,7 @@ void WriteAt(const std::filesystem::path& file, std::size_t offset, const Bytes&
 // the damaged file as it is: an emptied file must not become a new database.
 TEST_F(ServingFaults, ADamagedFileGivesServerFailureNeverACrash) {
     Shell("PRAGMA wal_checkpoint(TRUNCATE);");
-    const Bytes original = ReadFile(file_);
+    const std::string original = testing::ReadFile(file_);
     const std::size_t pageSize = 4096;
     ASSERT_EQ(original.size() % pageSize, 0u);
     const auto rootPage = Sqlite3(file_, "SELECT rootpage FROM sqlite_schema WHERE name = '" +
@@ -193,8 +188,8 @@ TEST_F(ServingFaults, ADamagedFileGivesServerFailureNeverACrash) {
 
     std::mt19937 random(99);
     const auto garbage = [&](std::size_t size) {
-        Bytes bytes(size);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        std::string bytes(size, '\0');
+        for (auto& b : bytes) b = static_cast<char>(static_cast<std::uint8_t>(random()));
         return bytes;
     };
     struct Damage {
@@ -215,12 +210,12 @@ TEST_F(ServingFaults, ADamagedFileGivesServerFailureNeverACrash) {
         ExpectAnswersOf(std::string("before ") + damage.what);
         Shell("PRAGMA wal_checkpoint(TRUNCATE);");
         damage.inflict();
-        const Bytes damaged = ReadFile(file_);
+        const std::string damaged = testing::ReadFile(file_);
         for (auto zone : damage.unreadableZones) model_[zone].unreadable = true;
         ExpectAnswersOf(damage.what);
         ExpectAnswersOf(std::string(damage.what) + ", asked again");
         // Serving never writes to a damaged file.
-        EXPECT_TRUE(ReadFile(file_) == damaged) << damage.what << ": the server wrote to it";
+        EXPECT_TRUE(testing::ReadFile(file_) == damaged) << damage.what << ": the server wrote to it";
 
         WriteAt(file_, 0, original);
         Shell("PRAGMA wal_checkpoint(TRUNCATE);");
