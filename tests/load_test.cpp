@@ -3,16 +3,19 @@
 // committed, no query may get SERVFAIL, and the server's memory must not grow. Bounded in queries
 // and in time; loopback only. Run it alone with: ctest -L load
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -101,7 +104,6 @@ long ResponseCount(const std::string& report, const std::string& code) {
 class LoadWithWriters : public ::testing::Test {
 protected:
     void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);  // a writer that died is reported by its exit status
         // Under AddressSanitizer freed memory is held back (up to 256 MiB by default), which
         // would read as growth: a small quarantine keeps the comparison about the server.
         const char* options = std::getenv("ASAN_OPTIONS");
@@ -126,18 +128,15 @@ protected:
     }
 
     void StartWriter() {
-        writer_ = popen(("exec sqlite3 -bail " + file_.string() + " >/dev/null").c_str(), "w");
-        ASSERT_NE(writer_, nullptr);
+        // A writer that died is reported by its exit status.
+        writer_.emplace(std::vector<std::string>{"sqlite3", "-bail", file_.string()});
         writerThread_ = std::thread([this] {
-            std::fputs(".timeout 10000\n", writer_);
+            writer_->Write(".timeout 10000\n");
             for (int round = 1; round <= kMostRounds; ++round) {
                 if (readersDone_ && round > kLeastRounds) break;
                 // Counted before it is sent: the shell may commit it at once.
                 lastRound_ = round;
-                if (std::fputs(WriterRound(round, mutableId_).c_str(), writer_) < 0 ||
-                    std::fflush(writer_) != 0) {
-                    break;
-                }
+                if (!writer_->Write(WriterRound(round, mutableId_))) break;
             }
         });
     }
@@ -146,8 +145,8 @@ protected:
     int StopWriter() {
         readersDone_ = true;
         writerThread_.join();
-        const int status = pclose(writer_);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        writer_->CloseInput();
+        return writer_->Wait(120).code;
     }
 
     // dnsperf's report of `runs` passes over the query file, at most 100 queries outstanding.
@@ -209,7 +208,7 @@ protected:
     std::filesystem::path file_ = dir_ / "data.mdb";
     std::filesystem::path queryFile_ = dir_ / "queries.txt";
     std::int64_t mutableId_ = 0;
-    FILE* writer_ = nullptr;
+    std::optional<testing::ChildProcess> writer_;
     std::thread writerThread_;
     std::atomic<bool> readersDone_{false};
     std::atomic<int> lastRound_{0};
