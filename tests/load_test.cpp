@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/sqlite.h"
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
 #include "tests/support/child_process.h"
@@ -56,8 +57,9 @@ std::string ChurnAddress(int k, int host) {
 // churn zone added whole (list row, table, rows), the one added two rounds ago dropped whole,
 // and a record added to or removed from mutable.test. Each change is one transaction.
 std::string WriterRound(int round, std::int64_t mutableId) {
-    const std::string table = "\"" + std::to_string(mutableId) + "\"";
+    const std::string table = store::QuoteZoneTable(mutableId);
     const int id = kFirstChurnId + round;
+    const std::string churnTable = store::QuoteZoneTable(id);
     const int k = round % kChurnZones;
     const std::string zone = ChurnZone(k);
     std::string sql;
@@ -65,15 +67,15 @@ std::string WriterRound(int round, std::int64_t mutableId) {
            "' WHERE name = 'host.mutable.test'; COMMIT;\n";
     sql += "BEGIN IMMEDIATE; INSERT INTO DomainList (ID, \"Domain Name\") VALUES (" +
            std::to_string(id) + ", '" + zone + "');\n";
-    sql += "CREATE TABLE \"" + std::to_string(id) +
-           "\" (type int, name char(255), IP char(255), Additional char(255));\n";
-    sql += "INSERT INTO \"" + std::to_string(id) + "\" VALUES (1, 'ns." + zone + "', '" +
+    sql += "CREATE TABLE " + churnTable +
+           " (type int, name char(255), IP char(255), Additional char(255));\n";
+    sql += "INSERT INTO " + churnTable + " VALUES (1, 'ns." + zone + "', '" +
            ChurnAddress(k, 1) + "', NULL), (1, 'host." + zone + "', '" + ChurnAddress(k, 2) +
            "', NULL), (15, 'mail." + zone + "', '" + ChurnAddress(k, 3) + "', '5'); COMMIT;\n";
     if (round >= 3) {  // rounds start at 1
-        const std::string old = std::to_string(id - 2);
-        sql += "BEGIN IMMEDIATE; DROP TABLE \"" + old + "\"; DELETE FROM DomainList WHERE ID = " +
-               old + "; COMMIT;\n";
+        const int old = id - 2;
+        sql += "BEGIN IMMEDIATE; DROP TABLE " + store::QuoteZoneTable(old) +
+               "; DELETE FROM DomainList WHERE ID = " + std::to_string(old) + "; COMMIT;\n";
     }
     if (round % 2 == 0) {
         sql += "INSERT INTO " + table + " VALUES (1, 'extra.mutable.test', '10.5.0.1', NULL);\n";
