@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "responder/edns.h"
 #include "responder/query.h"
 #include "responder/wire.h"
 
@@ -18,13 +19,10 @@ namespace rrtype = responder::rrtype;
 
 constexpr std::uint16_t kRecursionAvailable = 0x0080;
 constexpr std::uint16_t kReservedBits = 0x0070;  // Z, AD and CD
-constexpr std::uint16_t kOptType = 41;
-constexpr std::uint16_t kServerPayloadSize = 1232;
 constexpr std::size_t kPlainUdpLimit = 512;
 constexpr std::uint32_t kDnssecOk = 0x8000;
-constexpr std::uint32_t kZoneTtl = 3600;
-constexpr std::uint32_t kNegativeTtl = 300;
-constexpr std::size_t kOptRecordSize = 11;
+// The TTL of a negative answer's SOA (RFC 2308): the smaller of its TTL and its MINIMUM.
+constexpr std::uint32_t kNegativeTtl = std::min(responder::kZoneTtl, responder::kSoaMinimum);
 
 struct ReplyHeader {
     std::uint16_t id, flags, qdcount, ancount, nscount, arcount;
@@ -151,7 +149,7 @@ QueryRecords ReadQueryRecords(std::span<const std::uint8_t> query, const ReplyHe
         const std::uint32_t ttl = reader.u32();
         const auto data = reader.bytes(reader.u16());
         if (!named || !reader.ok()) return {.malformed = true};
-        if (type != kOptType) continue;
+        if (type != rrtype::kOpt) continue;
         if (i < additionalStart || result.hasOpt || !root) return {.malformed = true};
         wire::Reader options(data);
         while (options.ok() && options.remaining() > 0) {
@@ -277,13 +275,13 @@ std::string CheckAnswer(const ReplyContext& c, wire::Reader& reader, std::uint16
             return {};
         }
         case rrtype::kSoa:
-            return CheckSoa(c, *r, kZoneTtl);
+            return CheckSoa(c, *r, responder::kZoneTtl);
         case rrtype::kNs:
             break;
         default:
             return "an answer for a type that has none";
     }
-    if (r->ttl != kZoneTtl) return "wrong NS TTL";
+    if (r->ttl != responder::kZoneTtl) return "wrong NS TTL";
     const auto server = DecodeName(c.reply, r->dataStart);
     if (!server || server->end != r->dataStart + r->rdlength) {
         return "name server name does not fill the record's data";
@@ -308,8 +306,10 @@ std::string CheckOpt(wire::Reader& reader, const QueryRecords& edns, std::uint8_
     const std::uint16_t ednsFlags = reader.u16();
     const std::uint16_t rdlength = reader.u16();
     if (!reader.ok()) return "OPT record cut short";
-    if (owner != 0 || type != kOptType) return "the last record is not an OPT owned by the root";
-    if (payload != kServerPayloadSize) return "OPT payload size is not 1232";
+    if (owner != 0 || type != rrtype::kOpt) {
+        return "the last record is not an OPT owned by the root";
+    }
+    if (payload != responder::kEdnsPayloadSize) return "OPT payload size is not the server's";
     if (extendedRcode != extended) return "wrong extended RCODE";
     if (version != 0) return "OPT version is not 0";
     if (ednsFlags != (edns.dnssecOk ? kDnssecOk : 0)) return "OPT flags are not the DO bit copied";
@@ -360,7 +360,7 @@ std::string CheckRecords(const ReplyContext& c, const ReplyHeader& h, const Quer
         if (!problem.empty()) return problem;
     }
     if (edns.hasOpt) {
-        problem = CheckOpt(reader, edns, badVersion ? 1 : 0);
+        problem = CheckOpt(reader, edns, badVersion ? responder::kBadVersion : std::uint8_t{0});
         if (!problem.empty()) return problem;
     }
     return reader.ok() && reader.remaining() == 0 ? "" : "bytes after the last record";
@@ -412,13 +412,13 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
     if (transport == responder::Transport::Udp) {
         const std::size_t limit =
             edns.hasOpt ? std::clamp<std::size_t>(edns.payloadSize, kPlainUdpLimit,
-                                                  kServerPayloadSize)
+                                                  responder::kEdnsPayloadSize)
                         : kPlainUdpLimit;
         if (reply.size() > limit) return "a UDP reply over the client's size";
     } else if (reply.size() > responder::kMaxTcpReply) {
         return "a TCP reply over 65535 bytes";
     }
-    if (edns.hasOpt && reply.size() < questionEnd + kOptRecordSize) return "no room for the OPT";
+    if (edns.hasOpt && reply.size() < questionEnd + responder::kOptRecordSize) return "no room for the OPT";
     const std::uint16_t qtype =
         static_cast<std::uint16_t>(reply[questionEnd - 4] << 8 | reply[questionEnd - 3]);
     return CheckRecords({reply, *name, questionEnd, qtype}, h, edns);
