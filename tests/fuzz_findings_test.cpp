@@ -4,6 +4,7 @@
 
 #include "responder/reply.h"
 #include "store/zone_database.h"
+#include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/reply_shape.h"
@@ -19,10 +20,7 @@ using testing::FromHex;
 using testing::ToHex;
 
 Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, std::size_t limit) {
-    Bytes out(limit);
-    const auto size = responder::BuildReply(query, zones, out);
-    out.resize(size);
-    return out;
+    return testing::Reply(query, zones, responder::Transport::Udp, limit);
 }
 
 // fuzz_reply: a transport too small for the question got the 12-byte header claiming one

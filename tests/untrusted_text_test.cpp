@@ -168,9 +168,8 @@ protected:
 TEST_F(HostileQueryNames, AreAnsweredLiterally) {
     store::ZoneDatabase db(file_);
     for (const auto& [query, expected] : Cases()) {
-        Bytes reply(512);
         db.BeginQueries();
-        reply.resize(responder::BuildReply(query, db, reply));
+        const Bytes reply = testing::Reply(query, db, responder::Transport::Udp, 512);
         db.EndQueries();
         EXPECT_EQ(ToHex(reply), ToHex(expected));
     }
