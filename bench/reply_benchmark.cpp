@@ -95,13 +95,18 @@ void AnswerQueries(benchmark::State& state, const DataSet& set, responder::ZoneL
                    std::size_t batch) {
     std::array<std::uint8_t, 512> reply{};
     std::size_t next = 0;
+    std::size_t untilCheck = 0;
     std::size_t bytes = 0;
+    // Counted down and wrapped rather than divided: a division per query would be timed too.
     for (auto _ : state) {
-        if (next % batch == 0) zones.BeginQueries();
-        const auto& query = set.queries[next % set.queries.size()];
-        bytes += responder::BuildReply(query, zones, reply);
+        if (untilCheck == 0) {
+            zones.BeginQueries();
+            untilCheck = batch;
+        }
+        --untilCheck;
+        bytes += responder::BuildReply(set.queries[next], zones, reply);
         benchmark::DoNotOptimize(reply.data());
-        ++next;
+        if (++next == set.queries.size()) next = 0;
     }
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(state.iterations());
