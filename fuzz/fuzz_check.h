@@ -4,13 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 namespace corvane::fuzz {
 
-inline void Require(bool holds, const std::string& what) {
+// Takes a view, so that a check that holds costs no string built for its message.
+inline void Require(bool holds, std::string_view what) {
     if (holds) return;
-    std::fprintf(stderr, "property broken: %s\n", what.c_str());
+    std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(what.size()), what.data());
     std::abort();
 }
 

@@ -70,7 +70,7 @@ void CheckSmallerReply(std::span<const std::uint8_t> query, std::span<const std:
         return;
     }
     const std::string problem = testing::CheckReplyShape(query, small, transport);
-    fuzz::Require(problem.empty(), "truncated reply misshapen: " + problem);
+    if (!problem.empty()) fuzz::Require(false, "truncated reply misshapen: " + problem);
     fuzz::Require(IsTruncatedForm(small, full), "a reply that does not fit is not truncated");
 }
 
