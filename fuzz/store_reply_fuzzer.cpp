@@ -3,8 +3,6 @@
 // database's lookups and from the zone index read from it, and that reply has the right shape. So
 // the store's SQL, the index and the responder's model of them agree on every name a datagram can
 // carry.
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "store/zone_index.h"
 #include "tests/support/reply_shape.h"
 #include "tests/support/stored_zones.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
@@ -27,7 +26,8 @@ namespace {
 using namespace corvane;
 
 struct Fixture {
-    std::filesystem::path directory;
+    // Destroyed last, once the database and the index have closed the file.
+    testing::TempDir folder;
     std::unique_ptr<store::ZoneDatabase> database;
     std::unique_ptr<store::ZoneIndex> index;
     testing::MemoryZones memory{testing::HostileZoneSet()};
@@ -35,28 +35,18 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
-void RemoveFixture() {
-    fixture->index.reset();
-    fixture->database.reset();
-    std::error_code error;
-    std::filesystem::remove_all(fixture->directory, error);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
-    fuzz::Require(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
-    fixture = new Fixture{pattern, nullptr};
-    const auto file = fixture->directory / "data.mdb";
+    fixture = new Fixture;
+    const auto file = fixture->folder / "data.mdb";
     store::ZoneDatabase::Create(file);
     fixture->database = std::make_unique<store::ZoneDatabase>(file);
     testing::StoreZones(*fixture->database, testing::HostileZoneSet());
     // The database starts each zone's serial at the time it was added; memory must agree.
     testing::CopyStoredSerials(*fixture->database, fixture->memory.zones);
     fixture->index = std::make_unique<store::ZoneIndex>(*fixture->database);
-    std::atexit(RemoveFixture);
+    std::atexit([] { delete fixture; });
     return 0;
 }
 
