@@ -38,11 +38,14 @@ std::uint16_t U16At(std::span<const std::uint8_t> message, std::size_t offset) {
     return static_cast<std::uint16_t>(message[offset] << 8 | message[offset + 1]);
 }
 
+// TC, within the flags' first byte (byte 2 of the message).
+constexpr auto kTruncatedBit = static_cast<std::uint8_t>(responder::flags::kTruncated >> 8);
+
 // A reply that did not fit: the full reply's header and question with TC set and no records but
 // the full reply's OPT record, when it has one.
 bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::uint8_t> full) {
     if (small.size() < responder::kHeaderSize || small.size() >= full.size()) return false;
-    if ((small[2] & 0x02) == 0 || U16At(small, 6) != 0 || U16At(small, 8) != 0) return false;
+    if ((small[2] & kTruncatedBit) == 0 || U16At(small, 6) != 0 || U16At(small, 8) != 0) return false;
     const std::uint16_t opt = U16At(small, 10);
     if (opt > 1 || small.size() < responder::kHeaderSize + opt * responder::kOptRecordSize) return false;
     const std::size_t questionEnd = small.size() - opt * responder::kOptRecordSize;
@@ -51,7 +54,7 @@ bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::u
               expected.begin());
     std::copy(full.end() - static_cast<std::ptrdiff_t>(opt * responder::kOptRecordSize), full.end(),
               expected.begin() + static_cast<std::ptrdiff_t>(questionEnd));
-    expected[2] |= 0x02;
+    expected[2] |= kTruncatedBit;
     expected[6] = expected[7] = expected[8] = expected[9] = expected[10] = 0;
     expected[11] = static_cast<std::uint8_t>(opt);
     return std::equal(small.begin(), small.end(), expected.begin());
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto full = Reply(query, kRoomForAll, Transport::Tcp, fullBuffer);
     const std::string problem = testing::CheckReplyShape(query, full, Transport::Tcp);
     fuzz::Require(problem.empty(), problem);
-    fuzz::Require(full.empty() || (full[2] & 0x02) == 0, "TC set in a reply that has room");
+    fuzz::Require(full.empty() || (full[2] & kTruncatedBit) == 0, "TC set in a reply that has room");
 
     // UDP: at least 512 bytes, more for a client that states a larger size.
     CheckSmallerReply(query, full, responder::kMaxUdpReply, Transport::Udp, 512);
