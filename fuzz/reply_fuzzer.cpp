@@ -45,14 +45,17 @@ constexpr auto kTruncatedBit = static_cast<std::uint8_t>(responder::flags::kTrun
 // the full reply's OPT record, when it has one.
 bool IsTruncatedForm(std::span<const std::uint8_t> small, std::span<const std::uint8_t> full) {
     if (small.size() < responder::kHeaderSize || small.size() >= full.size()) return false;
-    if ((small[2] & kTruncatedBit) == 0 || U16At(small, 6) != 0 || U16At(small, 8) != 0) return false;
+    if ((small[2] & kTruncatedBit) == 0 || U16At(small, 6) != 0 || U16At(small, 8) != 0) {
+        return false;
+    }
     const std::uint16_t opt = U16At(small, 10);
-    if (opt > 1 || small.size() < responder::kHeaderSize + opt * responder::kOptRecordSize) return false;
-    const std::size_t questionEnd = small.size() - opt * responder::kOptRecordSize;
+    const std::size_t optSize = opt * responder::kOptRecordSize;
+    if (opt > 1 || small.size() < responder::kHeaderSize + optSize) return false;
+    const std::size_t questionEnd = small.size() - optSize;
     Buffer expected{};
     std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(questionEnd),
               expected.begin());
-    std::copy(full.end() - static_cast<std::ptrdiff_t>(opt * responder::kOptRecordSize), full.end(),
+    std::copy(full.end() - static_cast<std::ptrdiff_t>(optSize), full.end(),
               expected.begin() + static_cast<std::ptrdiff_t>(questionEnd));
     expected[2] |= kTruncatedBit;
     expected[6] = expected[7] = expected[8] = expected[9] = expected[10] = 0;
@@ -85,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto full = Reply(query, kRoomForAll, Transport::Tcp, fullBuffer);
     const std::string problem = testing::CheckReplyShape(query, full, Transport::Tcp);
     fuzz::Require(problem.empty(), problem);
-    fuzz::Require(full.empty() || (full[2] & kTruncatedBit) == 0, "TC set in a reply that has room");
+    fuzz::Require(full.empty() || (full[2] & kTruncatedBit) == 0,
+                  "TC set in a reply that has room");
 
     // UDP: at least 512 bytes, more for a client that states a larger size.
     CheckSmallerReply(query, full, responder::kMaxUdpReply, Transport::Udp, 512);

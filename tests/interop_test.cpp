@@ -19,8 +19,8 @@ using testing::Bytes;
 using testing::Concat;
 using testing::FromHex;
 using testing::MakeQuery;
-using testing::WithCounts;
 using testing::RunCommand;
+using testing::WithCounts;
 using testing::WithOpt;
 
 // A name server name of 251 characters that shares nothing with names in example.org, so an
@@ -322,8 +322,9 @@ TEST(Interop, RawQueriesGetTheSameRepliesOverUdpAndTcp) {
          WithCounts(Concat({soa, FromHex("C0 0C 00 29 04 D0 00 00 00 00 00 00")}), 0, 0, 1), 1, 12,
          false},
         {"an OPT record whose option overruns it",
-         WithCounts(Concat({soa, FromHex("00 00 29 04 D0 00 00 00 00 00 04 00 64 00 09")}), 0, 0, 1), 1,
-         12, false},
+         WithCounts(Concat({soa, FromHex("00 00 29 04 D0 00 00 00 00 00 04 00 64 00 09")}), 0, 0,
+                    1),
+         1, 12, false},
         {"EDNS version 7", WithOpt(soa, 1232, testing::EdnsVersionTtl(7)), 16, 40, true},
         {"opcode 5 with an OPT record", WithOpt(MakeQuery(0x4242, "example.com", 6, 1, 0x2800)), 4,
          12, false},

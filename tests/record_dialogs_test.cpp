@@ -18,11 +18,11 @@ namespace {
 using testing::Choose;
 using testing::Click;
 using testing::Entries;
+using testing::kBadAddress;
+using testing::kBadName;
+using testing::kBadPreference;
 using testing::TextOf;
 using testing::Type;
-using testing::kBadName;
-using testing::kBadAddress;
-using testing::kBadPreference;
 using Strings = std::vector<std::string>;
 
 struct ExampleZones {

@@ -257,24 +257,26 @@ TEST(BuildReply, BytesAfterTheQuestionAreIgnored) {
     auto zones = Zones();
     const Bytes worked = FromHex(kWorkedQuery);
     const auto expected = AddressAnswer(worked, FromHex("C0 00 02 0A"));
+    // The worked query claiming one record in its additional section.
+    const Bytes oneAdditional = WithCounts(worked, 0, 0, 1);
     const Bytes cases[] = {
         Concat({worked, FromHex("FF")}),
         Concat({worked, Bytes(400, 0xC0)}),
         // A record of the additional section, then bytes after it.
-        Concat({WithCounts(worked, 0, 0, 1), FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
+        Concat({oneAdditional, FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04 FF")}),
     };
     for (const auto& datagram : cases) {
         EXPECT_EQ(ReplyHex(datagram, zones), expected) << ToHex(datagram);
     }
     // An OPT record is read: the answer is the same, with an OPT record of its own after it.
-    const auto edns = Concat({WithCounts(worked, 0, 0, 1), FromHex("00 00 29 10 00 00 00 00 00 00 00")});
+    const auto edns = Concat({oneAdditional, FromHex("00 00 29 10 00 00 00 00 00 00 00")});
     const auto answer = FromHex(expected);
     EXPECT_EQ(ReplyHex(edns, zones),
               ToHex(Concat({Bytes(answer.begin(), answer.begin() + 11), {1},
                             Bytes(answer.begin() + 12, answer.end()),
                             FromHex("00 00 29 04 D0 00 00 00 00 00 00")})));
     // A record cut short leaves the message malformed: nothing after it can be read.
-    const auto cut = Concat({WithCounts(worked, 0, 0, 1), FromHex("C0 0C 00 01")});
+    const auto cut = Concat({oneAdditional, FromHex("C0 0C 00 01")});
     EXPECT_EQ(ReplyHex(cut, zones), HeaderOnly(cut, kFormErr));
 }
 

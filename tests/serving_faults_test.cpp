@@ -215,7 +215,8 @@ TEST_F(ServingFaults, ADamagedFileGivesServerFailureNeverACrash) {
         ExpectAnswersOf(damage.what);
         ExpectAnswersOf(std::string(damage.what) + ", asked again");
         // Serving never writes to a damaged file.
-        EXPECT_TRUE(testing::ReadFile(file_) == damaged) << damage.what << ": the server wrote to it";
+        EXPECT_TRUE(testing::ReadFile(file_) == damaged)
+            << damage.what << ": the server wrote to it";
 
         WriteAt(file_, 0, original);
         Shell("PRAGMA wal_checkpoint(TRUNCATE);");

@@ -14,9 +14,9 @@ namespace {
 using testing::Choose;
 using testing::Click;
 using testing::Entries;
-using testing::Type;
-using testing::kBadName;
 using testing::kBadAddress;
+using testing::kBadName;
+using testing::Type;
 using Strings = std::vector<std::string>;
 
 // Fills AddW's three boxes: zone name, name server and its address.

@@ -418,7 +418,9 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
     } else if (reply.size() > responder::kMaxTcpReply) {
         return "a TCP reply over 65535 bytes";
     }
-    if (edns.hasOpt && reply.size() < questionEnd + responder::kOptRecordSize) return "no room for the OPT";
+    if (edns.hasOpt && reply.size() < questionEnd + responder::kOptRecordSize) {
+        return "no room for the OPT";
+    }
     const std::uint16_t qtype =
         static_cast<std::uint16_t>(reply[questionEnd - 4] << 8 | reply[questionEnd - 3]);
     return CheckRecords({reply, *name, questionEnd, qtype}, h, edns);
