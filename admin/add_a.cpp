@@ -38,7 +38,7 @@ void AddA::Add() {
                           })) {
         return;
     }
-    AddRecordAndClose(*zoneId, {store::kAddressType, name, address, std::nullopt});
+    AddRecordAndClose(*zoneId, {store::kAddressType, StoredName(name), address, std::nullopt});
 }
 
 }  // namespace corvane::admin

@@ -42,7 +42,7 @@ void AddMX::Add() {
                           })) {
         return;
     }
-    AddRecordAndClose(*zoneId, {store::kMailExchangerType, name, address, preference});
+    AddRecordAndClose(*zoneId, {store::kMailExchangerType, StoredName(name), address, preference});
 }
 
 }  // namespace corvane::admin

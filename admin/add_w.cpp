@@ -43,7 +43,7 @@ void AddW::Add() {
         return;
     }
     try {
-        zones_.AddZone(zone, nameServer, address);
+        zones_.AddZone(StoredName(zone), StoredName(nameServer), address);
     } catch (const store::StoreError& error) {
         ReportFailedChange(this, error);
         return;

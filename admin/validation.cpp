@@ -43,6 +43,12 @@ bool IsWireName(std::string_view text) {
     }
 }
 
+std::string StoredName(std::string_view typed) {
+    const std::string_view name = store::TrimTrailingSpaces(typed);
+    if (name.empty() || name.back() != '.') return std::string(typed);
+    return std::string(name.substr(0, name.size() - 1));
+}
+
 bool IsPreference(std::string_view text) { return IsNumberUpTo(store::TrimSpaces(text), 65535); }
 
 }  // namespace corvane::admin

@@ -2,6 +2,7 @@
 // Plain functions on the UTF-8 text of a box, so that tests can call them too.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace corvane::admin {
@@ -17,6 +18,11 @@ bool IsDottedIPv4(std::string_view text);
 // at most 253 bytes without the one final "." that may follow. Trailing blanks do not count,
 // since stored names are compared without them.
 bool IsWireName(std::string_view text);
+
+// A typed name as it is stored: query names never end in a dot, so the one final "." of an
+// absolute name (example.com.) goes, with the blanks after it, or the name would never be
+// answered. Any other text is kept as typed.
+std::string StoredName(std::string_view typed);
 
 // A mail-exchanger preference: a whole decimal number from 0 to 65535, blanks around it allowed
 // (the service trims them).

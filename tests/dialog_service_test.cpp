@@ -143,6 +143,33 @@ TEST_F(ServedDialogs, EveryChangeIsAnsweredFromTheNextQuery) {
     EXPECT_EQ(Status("example.com"), "REFUSED");
 }
 
+TEST_F(ServedDialogs, NamesTypedWithTheirFinalDotAreAnswered) {
+    Run<admin::AddW>([](QWidget& d) {
+        Type(d, "dom", "example.org.");
+        Type(d, "ns", "ns1.example.org. ");
+        Type(d, "ip", "192.0.2.53");
+        Click(d, "Command1");
+    });
+    Run<admin::AddA>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Type(d, "dom", "host.example.org.");
+        Type(d, "ip", "192.0.2.77");
+        Click(d, "Command1");
+    });
+    Run<admin::AddMX>([](QWidget& d) {
+        Choose(d, "List1", 0);
+        Type(d, "dom", "mail.example.org.");
+        Type(d, "ip", "192.0.2.25");
+        Type(d, "Pref", "10");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("example.org", "NS"), "ns1.example.org.\n");
+    EXPECT_EQ(Dig("ns1.example.org", "A"), "192.0.2.53\n");
+    EXPECT_EQ(Dig("host.example.org", "A"), "192.0.2.77\n");
+    EXPECT_EQ(Dig("mail.example.org", "A"), "192.0.2.25\n");
+    EXPECT_EQ(Dig("example.org", "MX"), "10 mail.example.org.\n");
+}
+
 TEST_F(ServedDialogs, ASecondZoneOfTheSameNameAnswersOnceTheFirstIsGone) {
     for (const char* address : {"192.0.2.1", "192.0.2.2"}) {
         Run<admin::AddW>([&](QWidget& d) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "admin/validation.h"
 
@@ -52,6 +53,18 @@ TEST(DialogChecks, NamesMustBeWritableOnTheWire) {
         {"example.com..", false},
     };
     for (const auto& c : cases) EXPECT_EQ(admin::IsWireName(c.text), c.accepted) << c.text;
+}
+
+TEST(DialogChecks, AnAbsoluteNameIsStoredWithoutItsFinalDot) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"example.com.", "example.com"},
+        {"example.com.  ", "example.com"},
+        {"host.example.com", "host.example.com"},
+        {"www.example.com  ", "www.example.com  "},  // blanks kept as typed: they never count
+        {"a.b .", "a.b "},
+        {"", ""},
+    };
+    for (const auto& [typed, stored] : cases) EXPECT_EQ(admin::StoredName(typed), stored) << typed;
 }
 
 TEST(DialogChecks, NamesAreAtMost253BytesWithoutTheFinalDot) {
