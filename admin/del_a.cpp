@@ -43,7 +43,7 @@ void DelA::Delete() {
                           })) {
         return;
     }
-    const std::string name = EntryAt(*list4_, row).toStdString();
+    const std::string name = StoredNameAt(*list4_, row);
     int removed = 0;
     try {
         removed = zones_.DeleteRecordsNamed(*zoneId, name);

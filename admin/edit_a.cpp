@@ -58,7 +58,7 @@ void EditA::Change() {
                           })) {
         return;
     }
-    const std::string name = EntryAt(*list4_, row).toStdString();
+    const std::string name = StoredNameAt(*list4_, row);
     ChangeFirstRecordAndClose(*zoneId, store::RecordKind::Host, name, address, std::nullopt);
 }
 

@@ -67,7 +67,7 @@ void EditMX::Change() {
                           })) {
         return;
     }
-    const std::string name = EntryAt(*list4_, row).toStdString();
+    const std::string name = StoredNameAt(*list4_, row);
     ChangeFirstRecordAndClose(*zoneId, store::RecordKind::MailExchanger, name, address,
                               preference);
 }

@@ -1,5 +1,6 @@
 #include "admin/zone_lists.h"
 
+#include <QByteArray>
 #include <QListWidget>
 
 #include "admin/dialog_parts.h"
@@ -10,6 +11,8 @@ namespace corvane::admin {
 namespace {
 
 QString Text(const std::string& stored) { return QString::fromStdString(stored); }
+
+constexpr int kStoredBytesRole = Qt::UserRole;
 
 }  // namespace
 
@@ -28,10 +31,16 @@ void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::Rec
     if (addresses) addresses->clear();
     if (preferences) preferences->clear();
     for (const store::Record& record : zones.ListRecords(zoneId, kind)) {
-        names.addItem(Text(record.name));
+        auto* entry = new QListWidgetItem(Text(record.name), &names);
+        entry->setData(kStoredBytesRole, QByteArray::fromStdString(record.name));
         if (addresses) addresses->addItem(Text(record.ip));
         if (preferences) preferences->addItem(Text(record.additional.value_or("")));
     }
+}
+
+std::string StoredNameAt(const QListWidget& names, int row) {
+    const QListWidgetItem* entry = names.item(row);
+    return entry ? entry->data(kStoredBytesRole).toByteArray().toStdString() : std::string();
 }
 
 ZoneListDialog::ZoneListDialog(QWidget* parent, store::ZoneDatabase& zones, const char* name,

@@ -26,6 +26,11 @@ void FillZoneLists(QListWidget& list1, QListWidget& list2, store::ZoneDatabase& 
 void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::RecordKind kind,
                      QListWidget& names, QListWidget* addresses, QListWidget* preferences);
 
+// The name of entry `row` of a `names` list filled by FillRecordLists, byte for byte as stored:
+// the entry's text cannot hold a name that is not valid UTF-8 (another tool may store one), and
+// the row is found by its exact bytes. Empty when there is no such entry.
+std::string StoredNameAt(const QListWidget& names, int row);
+
 // A dialog with the zone list pair, filled when the dialog is made.
 class ZoneListDialog : public QDialog {
     Q_OBJECT

@@ -249,6 +249,40 @@ TEST_F(RecordDialogs, EditAndDeleteSayWhenTheRowHasGoneMeanwhile) {
     }
 }
 
+TEST_F(RecordDialogs, EditAndDeleteFindARowWhoseNameIsNotUtf8) {
+    // Another tool may store any bytes; the list shows them as best it can, and the change
+    // still reaches the rows of exactly those bytes.
+    const std::string latin1 = "caf\xe9.example.com";
+    const std::string nameServer = "1|ns1.example.com|192.0.2.1|NULL";
+    struct Case {
+        std::string dialog;
+        Factory make;
+        std::function<void(QWidget&)> act;
+        Strings rows;
+    };
+    const Case cases[] = {
+        {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
+         {nameServer, "1|" + latin1 + "|192.0.2.8|NULL", "15|" + latin1 + "|192.0.2.25|10"}},
+        {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.26"}, {"pref", "20"}}, 0, 0),
+         {nameServer, "1|" + latin1 + "|192.0.2.9|NULL", "15|" + latin1 + "|192.0.2.26|20"}},
+        {"DelA", Make<admin::DelA>(), Fill({}, 0, 1), {nameServer}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        testing::DialogBench fresh;
+        const auto zone = fresh.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        fresh.db->AddRecord(zone, {store::kAddressType, latin1, "192.0.2.9", {}});
+        fresh.db->AddRecord(zone, {store::kMailExchangerType, latin1, "192.0.2.25", "10"});
+        auto dialog = c.make(&fresh.window, *fresh.db);
+        testing::Open(*dialog);
+        c.act(*dialog);
+        Click(*dialog, "Command1");
+        EXPECT_EQ(fresh.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(fresh.Rows(zone), c.rows);
+    }
+}
+
 TEST_F(RecordDialogs, DelAListsEveryRowAndDeletesAllRowsOfTheName) {
     for (int entry : {2, 3}) {  // the mail exchanger's row, or its host row
         SCOPED_TRACE(entry);
