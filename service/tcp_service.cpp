@@ -115,8 +115,7 @@ void TcpService::HandleReadable() {
             HandleConnection(event.data.fd, event.events);
         }
     }
-    // The zones are read from one state for this call's queries only, as for a UDP batch.
-    if (queriesBegun_) zones_->EndQueries();
+    EndQueriesBegun();
     CloseIdleConnections();
     if (acceptPaused_ && Clock::now() >= acceptResume_) {
         epoll_event event{};
@@ -187,6 +186,9 @@ void TcpService::Receive(Connection& connection) {
     connection.input.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n > 0) {
         Touch(connection);
+        // These bytes may have come after a change committed since this turn read the zones;
+        // their queries are answered from a read made after them.
+        EndQueriesBegun();
     } else if (n == 0) {
         connection.peerDone = true;  // half-closed: its queries still get their replies
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -316,6 +318,12 @@ void TcpService::BeginQueriesOnce() {
     if (queriesBegun_) return;
     zones_->BeginQueries();
     queriesBegun_ = true;
+}
+
+void TcpService::EndQueriesBegun() {
+    if (!queriesBegun_) return;
+    zones_->EndQueries();
+    queriesBegun_ = false;
 }
 
 }  // namespace corvane::service

@@ -85,7 +85,11 @@ private:
     void CloseConnection(int fd);
     void CloseIdleConnections();
     void ArmTimer();
+    // The queries answered between these read the zones once, as a UDP batch does. A batch ends
+    // with the call, and whenever more bytes are received: they may have come after a change
+    // committed since it began, and their queries must see it.
     void BeginQueriesOnce();
+    void EndQueriesBegun();
 
     int listener_ = -1;
     int epoll_ = -1;

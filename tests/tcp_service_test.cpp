@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "responder/reply.h"
 #include "service/bind.h"
@@ -295,6 +298,90 @@ TEST(TcpService, EndsEachBatchOfQueriesItBegins) {
         ASSERT_TRUE(reply) << "query " << id;
         EXPECT_EQ(IdOf(*reply), id);
     }
+}
+
+// Zones read afresh at each BeginQueries, as the zone index reads a changed file: each address
+// answer names the read it came from (192.0.2.N for the Nth), and `onNextRead` runs once, right
+// after the next read.
+class NumberedReads final : public responder::ZoneLookup {
+public:
+    void BeginQueries() override {
+        ++reads;
+        if (onNextRead) std::exchange(onNextRead, {})();
+    }
+    responder::Lookup ZoneExists(std::string_view key) override { return zones.ZoneExists(key); }
+    responder::Lookup LookupAddress(std::string_view key, std::string_view name,
+                                    std::string& ip) override {
+        const auto found = zones.LookupAddress(key, name, ip);
+        ip = "192.0.2." + std::to_string(reads);
+        return found;
+    }
+    responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
+                                          std::string& preference) override {
+        return zones.LookupMailExchanger(key, exchanger, preference);
+    }
+    responder::Lookup LookupApex(std::string_view key, responder::ZoneApex& apex) override {
+        return zones.LookupApex(key, apex);
+    }
+
+    testing::MemoryZones zones = Zones();
+    int reads = 0;
+    std::function<void()> onNextRead;
+};
+
+// A query that reaches a connection after the service has read the zones for its turn (another
+// process may have committed a change in between) is answered from a later read, even when the
+// same turn receives it.
+TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
+    NumberedReads zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    tcp->Serve(zones);
+    TcpClient clients[2] = {TcpClient(tcp->port()), TcpClient(tcp->port())};
+    auto next = [&](TcpClient& client) {
+        std::optional<Bytes> reply = client.Receive(0);
+        // A turn once the service has something to do; the waits only bound a failing test.
+        for (int turn = 0; turn < 20 && !reply; ++turn) {
+            pollfd ready{.fd = tcp->fd(), .events = POLLIN, .revents = 0};
+            ::poll(&ready, 1, 10000);
+            tcp->HandleReadable();
+            reply = client.Receive(0);
+        }
+        return reply;
+    };
+    auto send = [](TcpClient& client, std::uint16_t id) {
+        client.Send(MakeQuery(id, "host.example.com", 1));
+        client.WaitAcknowledged();
+    };
+    for (std::uint16_t id = 1; id <= 2; ++id) {  // both connections accepted and answered once
+        send(clients[id - 1], id);
+        ASSERT_TRUE(next(clients[id - 1]));
+    }
+
+    // One turn finds a query waiting on each connection. Right after the zones are read to
+    // answer the first of them, each client sends one more: the connection read after that
+    // receives its second query in the same turn.
+    send(clients[0], 3);
+    send(clients[1], 4);
+    int lateRead = 0;
+    zones.onNextRead = [&] {
+        lateRead = zones.reads;
+        send(clients[0], 5);
+        send(clients[1], 6);
+    };
+    std::map<int, std::string> answered;  // query ID -> address
+    for (TcpClient& client : clients) {
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = next(client);
+            ASSERT_TRUE(reply);
+            answered[IdOf(*reply)] = testing::AnsweredAddress(*reply);
+        }
+    }
+    ASSERT_EQ(answered.size(), 4u);
+    const std::string early = "192.0.2." + std::to_string(lateRead);
+    EXPECT_NE(answered[5], early);
+    EXPECT_NE(answered[6], early);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +133,15 @@ std::size_t TcpClient::SendSome(const std::uint8_t* data, std::size_t size) {
 void TcpClient::WaitWritable(int limitSeconds) {
     pollfd fd{fd_, POLLOUT, 0};
     poll(&fd, 1, limitSeconds * 1000);
+}
+
+void TcpClient::WaitAcknowledged(int limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    int unacknowledged = 0;
+    while (ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 1);
+    }
 }
 
 bool TcpClient::ReadSome(int limitMs) {

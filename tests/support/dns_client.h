@@ -51,6 +51,9 @@ public:
     std::size_t SendSome(const std::uint8_t* data, std::size_t size);
     // Waits until the socket takes more, at most `limitSeconds`.
     void WaitWritable(int limitSeconds = 60);
+    // Waits until the server's end has acknowledged every byte sent, so that they wait in its
+    // receive queue; at most `limitSeconds`.
+    void WaitAcknowledged(int limitSeconds = 60);
     // The next whole message, or none when the server closes or after `limitSeconds`.
     std::optional<Bytes> Receive(int limitSeconds = 10);
     // True once the server has closed the connection (end of stream or reset); false after
