@@ -1,5 +1,6 @@
 #include "startup/form2.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -48,6 +49,8 @@ Form2::Form2(const std::vector<std::string>& addresses, OpenMainWindow openMainW
     command1_->setFixedSize(std::max(kButtonWidth, command1_->sizeHint().width()),
                             std::max(kButtonHeight, command1_->sizeHint().height()));
     connect(command1_, &QPushButton::clicked, this, &Form2::Confirm);
+    // Double-clicking an address picks it, as in any list to choose from.
+    connect(list1_, &QListWidget::itemDoubleClicked, this, &Form2::Confirm);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(Pixels(120), Pixels(60), Pixels(120), Pixels(120));
@@ -60,6 +63,14 @@ Form2::Form2(const std::vector<std::string>& addresses, OpenMainWindow openMainW
     layout->addStretch();
     // The window grows when the prompt needs more room than the layout gives it at this font.
     resize(std::max(kWidth, sizeHint().width()), std::max(kHeight, sizeHint().height()));
+}
+
+void Form2::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        command1_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form2::Confirm() {

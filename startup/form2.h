@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -31,6 +32,11 @@ public:
     // OK (Command1): refuses without a selection; otherwise opens the main window on the
     // selected address and, once that window serves, closes.
     void Confirm();
+
+protected:
+    // Enter or Return presses OK, as the prompt says, wherever the focus is in this window: it
+    // is no dialog, so its button is not pressed by them on its own.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     OpenMainWindow openMainWindow_;

@@ -12,10 +12,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -153,6 +155,46 @@ TEST_F(WindowTest, PickerOkWithoutASelectionAsksForOneAndStays) {
         EXPECT_EQ(messages, std::vector<std::string>{startup::kSelectAddressMessage});
         EXPECT_EQ(opened, 0);
         EXPECT_TRUE(picker.isVisible()) << addresses.size() << " addresses";
+    }
+}
+
+// Enter or Return, from the list or the button, and a double-click on an address do what OK does.
+TEST_F(WindowTest, PickerTakesEnterAndADoubleClickForOk) {
+    struct Case {
+        const char* what;
+        std::function<void(QListWidget&, QPushButton&)> act;
+        std::vector<QString> picks;
+    };
+    const Case cases[] = {
+        {"Return in the list", [](QListWidget& list, QPushButton&) {
+             list.setCurrentRow(1);
+             QTest::keyClick(&list, Qt::Key_Return);
+         }, {"127.0.0.1"}},
+        {"Enter on the button", [](QListWidget& list, QPushButton& ok) {
+             list.setCurrentRow(0);
+             QTest::keyClick(&ok, Qt::Key_Enter);
+         }, {"10.0.0.5"}},
+        {"Return with nothing selected", [](QListWidget& list, QPushButton&) {
+             QTest::keyClick(&list, Qt::Key_Return);
+         }, {}},
+        {"a double-click", [](QListWidget& list, QPushButton&) {
+             const QPoint centre = list.visualItemRect(list.item(1)).center();
+             QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre);
+             QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, centre);
+         }, {"127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        std::vector<QString> picks;
+        Form2 picker({"10.0.0.5", "127.0.0.1"}, [&](const QString& address) {
+            picks.push_back(address);
+            return true;
+        });
+        picker.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+        c.act(*Child<QListWidget>(picker, "List1"), *Child<QPushButton>(picker, "Command1"));
+        EXPECT_EQ(picks, c.picks) << c.what;
+        EXPECT_EQ(messages.size(), c.picks.empty() ? 1u : 0u) << c.what;
     }
 }
 
