@@ -19,6 +19,8 @@ void ShowMessage(QWidget* parent, const QString& text) {
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, parent);
+    // Messages carry names and database texts, which must show as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

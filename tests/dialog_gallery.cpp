@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     dialog.show();
     QMessageBox box(QMessageBox::NoIcon, admin::kApplicationTitle, admin::NotAName("Domain Name"),
                     QMessageBox::Ok, &dialog);
+    box.setTextFormat(Qt::PlainText);  // as the program shows it
     box.show();
     if (!QTest::qWaitForWindowExposed(&box, 60000)) return 1;
     const auto file = out / "message.png";

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
 
 #include "admin/dialogs.h"
+#include "admin/message_box.h"
 #include "tests/support/dialog_driver.h"
 
 namespace corvane {
@@ -203,6 +205,28 @@ TEST_P(EveryDialog, CancelAndTheCloseBoxWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),
                          [](const auto& test) { return test.param.object; });
+
+// The one message box: modal, titled "Corvane", OK only, and its text shown as it is, since it may
+// carry names and database texts that look like markup.
+TEST(MessageBox, ShowsItsTextAsPlainTextUnderTheProgramsTitle) {
+    const QString text = "The zone no longer has a row named <b>mail</b>.example.com";
+    QMessageBox* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible()) shown = box;
+        }
+        if (!shown) return;
+        EXPECT_EQ(QApplication::activeModalWidget(), shown);
+        EXPECT_EQ(shown->windowTitle(), admin::kApplicationTitle);
+        EXPECT_EQ(shown->text(), text);
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+        EXPECT_EQ(shown->standardButtons(), QMessageBox::Ok);
+        shown->accept();
+    });
+    admin::ShowMessage(nullptr, text);
+    EXPECT_NE(shown, nullptr) << "no modal message box";
+}
 
 }  // namespace
 }  // namespace corvane
