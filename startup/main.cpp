@@ -1,5 +1,5 @@
 // corvane: the DNS service with its window. The operator picks the address to serve on, then
-// the main window serves the zone database next to the executable on UDP port 53.
+// the main window serves the zone database next to the executable on UDP and TCP port 53.
 #include <QApplication>
 #include <QFile>
 #include <filesystem>
