@@ -1,6 +1,7 @@
 #include "daemon/options.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <charconv>
 
@@ -8,9 +9,10 @@ namespace corvane::daemon {
 
 namespace {
 
-bool IsIpv4(const std::string& text) {
+std::optional<in_addr> ParseIpv4(const std::string& text) {
     in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+    return address;
 }
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
@@ -46,8 +48,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         }
         const std::string& value = arguments[++i];
         if (flag == "--address") {
-            if (!IsIpv4(value)) {
+            const auto address = ParseIpv4(value);
+            if (!address) {
                 error = "--address takes an IPv4 address in dotted decimal, not '" + value + "'";
+                return std::nullopt;
+            }
+            // Bound to every address, the socket would send each reply from whichever address
+            // the route picks, and a client drops a reply that does not come from the address
+            // it asked.
+            if (address->s_addr == htonl(INADDR_ANY)) {
+                error = "--address takes one of this machine's addresses, not 0.0.0.0";
                 return std::nullopt;
             }
             options.address = value;

@@ -217,6 +217,7 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--address", "localhost"},
         {"--address", "::1"},
         {"--address", "127.0.0"},
+        {"--address", "0.0.0.0"},  // replies would leave from the route's address
         {"--database", ""},
         {"--init", "--port", "5353"},
         {"--init", "--address", "127.0.0.1"},
