@@ -104,10 +104,11 @@ void TcpService::HandleReadable() {
     queriesBegun_ = false;
     std::array<epoll_event, kEventsPerCall> events{};
     const int ready = ::epoll_wait(epoll_, events.data(), kEventsPerCall, 0);
+    bool pending = false;  // connections wait to be accepted
     for (int i = 0; i < ready; ++i) {
         const epoll_event& event = events[static_cast<std::size_t>(i)];
         if (event.data.fd == listener_) {
-            Accept();
+            pending = true;
         } else if (event.data.fd == timer_) {
             std::uint64_t expirations = 0;
             (void)!::read(timer_, &expirations, sizeof expirations);
@@ -116,6 +117,9 @@ void TcpService::HandleReadable() {
         }
     }
     EndQueriesBegun();
+    // Accepted after this turn's events: a new connection may get the descriptor of one closed
+    // while accepting (to make room), and must not be handed the events that were meant for it.
+    if (pending) Accept();
     CloseIdleConnections();
     if (acceptPaused_ && Clock::now() >= acceptResume_) {
         epoll_event event{};

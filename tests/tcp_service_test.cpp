@@ -300,6 +300,24 @@ TEST(TcpService, EndsEachBatchOfQueriesItBegins) {
     }
 }
 
+// Turns the service until `client` has a reply, at most `turns` times; none when it gets none.
+// The waits only bound a failing test.
+std::optional<Bytes> ServeUntilReply(service::TcpService& tcp, TcpClient& client, int turns = 20) {
+    std::optional<Bytes> reply = client.Receive(0);
+    for (int turn = 0; turn < turns && !reply; ++turn) {
+        pollfd ready{.fd = tcp.fd(), .events = POLLIN, .revents = 0};
+        ::poll(&ready, 1, 10000);
+        tcp.HandleReadable();
+        reply = client.Receive(0);
+    }
+    return reply;
+}
+
+void SendAcknowledged(TcpClient& client, std::uint16_t id) {
+    client.Send(MakeQuery(id, "host.example.com", 1));
+    client.WaitAcknowledged();
+}
+
 // Zones read afresh at each BeginQueries, as the zone index reads a changed file: each address
 // answer names the read it came from (192.0.2.N for the Nth), and `onNextRead` runs once, right
 // after the next read.
@@ -339,41 +357,26 @@ TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
     service::BindService("127.0.0.1", 0, udp, tcp);
     tcp->Serve(zones);
     TcpClient clients[2] = {TcpClient(tcp->port()), TcpClient(tcp->port())};
-    auto next = [&](TcpClient& client) {
-        std::optional<Bytes> reply = client.Receive(0);
-        // A turn once the service has something to do; the waits only bound a failing test.
-        for (int turn = 0; turn < 20 && !reply; ++turn) {
-            pollfd ready{.fd = tcp->fd(), .events = POLLIN, .revents = 0};
-            ::poll(&ready, 1, 10000);
-            tcp->HandleReadable();
-            reply = client.Receive(0);
-        }
-        return reply;
-    };
-    auto send = [](TcpClient& client, std::uint16_t id) {
-        client.Send(MakeQuery(id, "host.example.com", 1));
-        client.WaitAcknowledged();
-    };
     for (std::uint16_t id = 1; id <= 2; ++id) {  // both connections accepted and answered once
-        send(clients[id - 1], id);
-        ASSERT_TRUE(next(clients[id - 1]));
+        SendAcknowledged(clients[id - 1], id);
+        ASSERT_TRUE(ServeUntilReply(*tcp, clients[id - 1]));
     }
 
     // One turn finds a query waiting on each connection. Right after the zones are read to
     // answer the first of them, each client sends one more: the connection read after that
     // receives its second query in the same turn.
-    send(clients[0], 3);
-    send(clients[1], 4);
+    SendAcknowledged(clients[0], 3);
+    SendAcknowledged(clients[1], 4);
     int lateRead = 0;
     zones.onNextRead = [&] {
         lateRead = zones.reads;
-        send(clients[0], 5);
-        send(clients[1], 6);
+        SendAcknowledged(clients[0], 5);
+        SendAcknowledged(clients[1], 6);
     };
     std::map<int, std::string> answered;  // query ID -> address
     for (TcpClient& client : clients) {
         for (int i = 0; i < 2; ++i) {
-            const auto reply = next(client);
+            const auto reply = ServeUntilReply(*tcp, client);
             ASSERT_TRUE(reply);
             answered[IdOf(*reply)] = testing::AnsweredAddress(*reply);
         }
@@ -382,6 +385,34 @@ TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
     const std::string early = "192.0.2." + std::to_string(lateRead);
     EXPECT_NE(answered[5], early);
     EXPECT_NE(answered[6], early);
+}
+
+// A connection accepted in a turn that also reports an error on another connection is served,
+// even when accepting (and closing the oldest to make room) hands it that connection's
+// descriptor.
+TEST(TcpService, ANewConnectionIsNotClosedForTheErrorOfTheOneItReplaces) {
+    NumberedReads zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp, {.maxConnections = 2});
+    tcp->Serve(zones);
+    TcpClient oldest(tcp->port());
+    TcpClient older(tcp->port());
+    SendAcknowledged(oldest, 1);
+    ASSERT_TRUE(ServeUntilReply(*tcp, oldest));
+    SendAcknowledged(older, 2);
+    ASSERT_TRUE(ServeUntilReply(*tcp, older));
+    tcp->HandleReadable();  // nothing left to do: no event carries over to the next turn
+
+    // Two clients connect, then the oldest one's host resets it: one turn sees both.
+    TcpClient first(tcp->port());
+    TcpClient second(tcp->port());
+    oldest.Reset();
+    tcp->HandleReadable();
+    for (TcpClient* client : {&first, &second}) {
+        SendAcknowledged(*client, 3);
+        EXPECT_TRUE(ServeUntilReply(*tcp, *client, 3));
+    }
 }
 
 }  // namespace

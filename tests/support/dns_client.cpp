@@ -112,7 +112,9 @@ TcpClient::TcpClient(std::uint16_t port, int receiveBuffer)
     }
 }
 
-TcpClient::~TcpClient() { close(fd_); }
+TcpClient::~TcpClient() {
+    if (fd_ >= 0) close(fd_);
+}
 
 void TcpClient::SendRaw(const Bytes& bytes) {
     std::size_t sent = 0;
@@ -140,7 +142,10 @@ void TcpClient::WaitAcknowledged(int limitSeconds) {
     int unacknowledged = 0;
     while (ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        poll(nullptr, 0, 1);
+        // A connection the server has reset acknowledges nothing more.
+        pollfd ended{fd_, 0, 0};
+        poll(&ended, 1, 1);
+        if ((ended.revents & (POLLERR | POLLHUP)) != 0) return;
     }
 }
 
@@ -186,6 +191,13 @@ bool TcpClient::WaitForClose(int limitSeconds) {
 }
 
 void TcpClient::ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+void TcpClient::Reset() {
+    const linger now{.l_onoff = 1, .l_linger = 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd_);
+    fd_ = -1;
+}
 
 Bytes TcpClient::Framed(const Bytes& message) {
     Bytes framed(2 + message.size());

@@ -52,7 +52,7 @@ public:
     // Waits until the socket takes more, at most `limitSeconds`.
     void WaitWritable(int limitSeconds = 60);
     // Waits until the server's end has acknowledged every byte sent, so that they wait in its
-    // receive queue; at most `limitSeconds`.
+    // receive queue, or until the connection ends; at most `limitSeconds`.
     void WaitAcknowledged(int limitSeconds = 60);
     // The next whole message, or none when the server closes or after `limitSeconds`.
     std::optional<Bytes> Receive(int limitSeconds = 10);
@@ -60,6 +60,8 @@ public:
     // `limitSeconds`. Messages that arrive meanwhile are dropped.
     bool WaitForClose(int limitSeconds = 60);
     void ShutdownWrite();
+    // Ends the connection with a reset, as when the client's host drops it.
+    void Reset();
 
     static Bytes Framed(const Bytes& message);
 
