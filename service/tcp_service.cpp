@@ -41,6 +41,14 @@ std::string Failure(const std::string& what, const std::string& address, std::ui
            std::strerror(error);
 }
 
+// True when `input` begins with a whole length-prefixed message.
+bool HoldsWholeMessage(std::span<const std::uint8_t> input) {
+    wire::Reader in(input);
+    const std::uint16_t length = in.u16();
+    in.skip(length);
+    return in.ok();
+}
+
 timespec ToTimespec(std::chrono::steady_clock::time_point when) {
     // steady_clock is CLOCK_MONOTONIC, the timer's clock.
     const auto since =
@@ -130,6 +138,12 @@ void TcpService::HandleReadable() {
     ArmTimer();
 }
 
+std::size_t TcpService::UnansweredBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [fd, connection] : connections_) bytes += connection.input.size();
+    return bytes;
+}
+
 void TcpService::Accept() {
     for (int i = 0; i < kAcceptsPerCall; ++i) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -203,25 +217,27 @@ void TcpService::Receive(Connection& connection) {
 }
 
 void TcpService::Pump(Connection& connection) {
-    // Answer and send until the replies wait for the client or no whole query is left.
+    // Answer and send until the replies wait for the client or no whole query is left. So a
+    // whole query left always has replies waiting before it, and the client's reading of them
+    // brings it its turn.
     for (;;) {
-        const bool answered = AnswerQueries(connection);
+        AnswerQueries(connection);
         if (!Flush(connection)) return;
-        if (!answered || connection.sent < connection.output.size()) break;
+        if (connection.sent < connection.output.size() || !HoldsWholeMessage(connection.input)) {
+            break;
+        }
     }
     Settle(connection);
 }
 
-bool TcpService::AnswerQueries(Connection& connection) {
+void TcpService::AnswerQueries(Connection& connection) {
     wire::Reader in(connection.input);
     std::size_t consumed = 0;
-    bool answered = false;
     while (connection.output.size() - connection.sent < kOutputBacklog) {
         const std::uint16_t length = in.u16();
         const auto message = in.bytes(length);
         if (!in.ok()) break;  // the rest of a query is still on its way
         consumed = in.position();
-        answered = true;
         BeginQueriesOnce();
         const std::span<std::uint8_t> reply(replyBuffer_);
         const std::size_t size = responder::BuildReply(message, *zones_,
@@ -235,7 +251,6 @@ bool TcpService::AnswerQueries(Connection& connection) {
     }
     connection.input.erase(connection.input.begin(),
                            connection.input.begin() + static_cast<std::ptrdiff_t>(consumed));
-    return answered;
 }
 
 bool TcpService::Flush(Connection& connection) {
@@ -271,7 +286,11 @@ void TcpService::Settle(Connection& connection) {
         return;
     }
     std::uint32_t wanted = 0;
-    if (!connection.peerDone && waiting < kOutputBacklog) wanted |= EPOLLIN;
+    // Nothing more is read while whole queries wait for room in the backlog: a client that
+    // sends faster than it reads would otherwise fill memory with its queries.
+    if (!connection.peerDone && waiting < kOutputBacklog && !HoldsWholeMessage(connection.input)) {
+        wanted |= EPOLLIN;
+    }
     if (waiting > 0) wanted |= EPOLLOUT;
     if (wanted == connection.watched) return;
     epoll_event event{};

@@ -50,6 +50,11 @@ public:
 
     void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
 
+    // The bytes of queries received and not yet answered, over all connections. A connection is
+    // read only when no whole query of it waits, so it holds at most one read (16 KiB) beyond a
+    // query not yet whole.
+    [[nodiscard]] std::size_t UnansweredBytes() const;
+
     // Accepts connections, reads queries, writes replies and closes idle connections, a bounded
     // amount of each; the loop calls it again while fd() stays readable.
     void HandleReadable();
@@ -74,9 +79,8 @@ private:
     void HandleConnection(int fd, std::uint32_t events);
     void Receive(Connection& connection);
     void Pump(Connection& connection);
-    // Answers the whole queries received, until the backlog of replies is full; true when it
-    // answered any.
-    bool AnswerQueries(Connection& connection);
+    // Answers the whole queries received, until the backlog of replies is full.
+    void AnswerQueries(Connection& connection);
     // Sends what it can; false when the connection failed and was closed.
     bool Flush(Connection& connection);
     // Closes the connection when it is done, else asks epoll for the events it now needs.

@@ -415,5 +415,65 @@ TEST(TcpService, ANewConnectionIsNotClosedForTheErrorOfTheOneItReplaces) {
     }
 }
 
+// A client that keeps sending queries while it reads its replies slowly gets them all in order,
+// and the service holds no more of its queries than one read: the rest waits in the kernel
+// until there is room for their replies.
+TEST(TcpService, AClientThatSendsFasterThanItReadsIsReadNoFurtherThanItIsAnswered) {
+    NumberedReads zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    tcp->Serve(zones);
+    // Small buffers, so that the replies soon wait for the client.
+    TcpClient client(tcp->port(), 4096, 536);
+    SendAcknowledged(client, 0);
+    ASSERT_TRUE(ServeUntilReply(*tcp, client));
+
+    Bytes queries;  // a round of pipelined queries, sent over and over
+    for (std::uint16_t id = 1; id <= 1000; ++id) {
+        const Bytes framed = TcpClient::Framed(MakeQuery(id, "host.example.com", 1));
+        queries.insert(queries.end(), framed.begin(), framed.end());
+    }
+    const std::size_t querySize = queries.size() / 1000;
+    std::size_t sent = 0;  // bytes, all rounds together
+    std::size_t most = 0;
+    std::size_t replies = 0;
+    auto take = [&](const std::optional<Bytes>& reply) {
+        ASSERT_TRUE(reply) << "reply " << replies << " did not come";
+        ASSERT_EQ(IdOf(*reply), replies % 1000 + 1);
+        ++replies;
+    };
+    for (int turn = 0; turn < 5000; ++turn) {
+        const std::size_t at = sent % queries.size();
+        sent += client.SendSome(queries.data() + at, queries.size() - at);
+        tcp->HandleReadable();
+        most = std::max(most, tcp->UnansweredBytes());
+        for (int read = 0; read < 20; ++read) {  // a few replies a turn
+            const auto reply = client.Receive(0);
+            if (!reply) break;
+            take(reply);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_LE(most, 16 * 1024 + querySize);
+    // The query cut short is sent whole, then every query gets its reply.
+    std::size_t at = sent % queries.size();
+    std::size_t rest = (querySize - at % querySize) % querySize;
+    for (int step = 0; step < 1000000 && (rest > 0 || replies < sent / querySize); ++step) {
+        const std::size_t n = client.SendSome(queries.data() + at, rest);
+        at += n;
+        rest -= n;
+        sent += n;
+        if (replies < sent / querySize) {
+            take(ServeUntilReply(*tcp, client, 3));
+            if (HasFatalFailure()) return;
+        } else {
+            tcp->HandleReadable();  // reads what came, so that the rest fits
+        }
+    }
+    EXPECT_EQ(replies, sent / querySize);
+    EXPECT_EQ(rest, 0u);
+}
+
 }  // namespace
 }  // namespace corvane

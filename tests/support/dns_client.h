@@ -38,8 +38,10 @@ private:
 class TcpClient {
 public:
     // Connects, throwing when the connection is refused. A `receiveBuffer` other than 0 sets
-    // the socket's receive buffer first, so that a client that does not read soon fills it.
-    explicit TcpClient(std::uint16_t port, int receiveBuffer = 0);
+    // the socket's receive buffer first, so that a client that does not read soon fills it; a
+    // `maxSegment` other than 0 the largest segment, so that the server's buffers stay small
+    // too, as over a network.
+    explicit TcpClient(std::uint16_t port, int receiveBuffer = 0, int maxSegment = 0);
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
