@@ -113,6 +113,11 @@ void TcpService::HandleReadable() {
     std::array<epoll_event, kEventsPerCall> events{};
     const int ready = ::epoll_wait(epoll_, events.data(), kEventsPerCall, 0);
     bool pending = false;  // connections wait to be accepted
+    // Everything is received before anything is answered: the zones are then read once for the
+    // turn, after every byte it took in, so a change committed before a query arrived is in its
+    // answer (as for a UDP batch), and a turn reads them once however many clients it serves.
+    std::array<int, kEventsPerCall> toAnswer{};
+    std::size_t answering = 0;
     for (int i = 0; i < ready; ++i) {
         const epoll_event& event = events[static_cast<std::size_t>(i)];
         if (event.data.fd == listener_) {
@@ -120,9 +125,13 @@ void TcpService::HandleReadable() {
         } else if (event.data.fd == timer_) {
             std::uint64_t expirations = 0;
             (void)!::read(timer_, &expirations, sizeof expirations);
-        } else {
-            HandleConnection(event.data.fd, event.events);
+        } else if (HandleConnection(event.data.fd, event.events)) {
+            toAnswer[answering++] = event.data.fd;
         }
+    }
+    for (std::size_t i = 0; i < answering; ++i) {
+        const auto found = connections_.find(toAnswer[i]);
+        if (found != connections_.end()) Pump(found->second);
     }
     EndQueriesBegun();
     // Accepted after this turn's events: a new connection may get the descriptor of one closed
@@ -182,38 +191,34 @@ void TcpService::Accept() {
     }
 }
 
-void TcpService::HandleConnection(int fd, std::uint32_t events) {
+bool TcpService::HandleConnection(int fd, std::uint32_t events) {
     const auto found = connections_.find(fd);
-    if (found == connections_.end()) return;
+    if (found == connections_.end()) return false;
     Connection& connection = found->second;
     if ((events & EPOLLERR) != 0) {
         CloseConnection(fd);
-        return;
+        return false;
     }
     if ((events & (EPOLLIN | EPOLLHUP)) != 0 && (connection.watched & EPOLLIN) != 0) {
-        Receive(connection);
-        return;
+        return Receive(connection);
     }
-    Pump(connection);
+    return true;
 }
 
-void TcpService::Receive(Connection& connection) {
+bool TcpService::Receive(Connection& connection) {
     const std::size_t had = connection.input.size();
     connection.input.resize(had + kReadChunk);
     const ssize_t n = ::recv(connection.fd, connection.input.data() + had, kReadChunk, 0);
     connection.input.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n > 0) {
         Touch(connection);
-        // These bytes may have come after a change committed since this turn read the zones;
-        // their queries are answered from a read made after them.
-        EndQueriesBegun();
     } else if (n == 0) {
         connection.peerDone = true;  // half-closed: its queries still get their replies
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         CloseConnection(connection.fd);
-        return;
+        return false;
     }
-    Pump(connection);
+    return true;
 }
 
 void TcpService::Pump(Connection& connection) {

@@ -76,8 +76,11 @@ private:
     };
 
     void Accept();
-    void HandleConnection(int fd, std::uint32_t events);
-    void Receive(Connection& connection);
+    // Closes the connection on an error, else receives what it sent; true when it stays open, to
+    // be answered (Pump) once the turn has received from every connection.
+    bool HandleConnection(int fd, std::uint32_t events);
+    // Reads what has arrived; false when the connection failed and was closed.
+    bool Receive(Connection& connection);
     void Pump(Connection& connection);
     // Answers the whole queries received, until the backlog of replies is full.
     void AnswerQueries(Connection& connection);
@@ -89,9 +92,8 @@ private:
     void CloseConnection(int fd);
     void CloseIdleConnections();
     void ArmTimer();
-    // The queries answered between these read the zones once, as a UDP batch does. A batch ends
-    // with the call, and whenever more bytes are received: they may have come after a change
-    // committed since it began, and their queries must see it.
+    // The queries answered in one call read the zones once, after its receives, as a UDP batch
+    // does; the batch ends with the call.
     void BeginQueriesOnce();
     void EndQueriesBegun();
 

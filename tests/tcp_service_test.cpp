@@ -387,6 +387,31 @@ TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
     EXPECT_NE(answered[6], early);
 }
 
+// One turn reads the zones once, after receiving from every connection, however many it serves:
+// a read may cost a whole reading of the file when it has changed.
+TEST(TcpService, ATurnReadsTheZonesOnceForAllItsConnections) {
+    NumberedReads zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    tcp->Serve(zones);
+    TcpClient clients[3] = {TcpClient(tcp->port()), TcpClient(tcp->port()),
+                            TcpClient(tcp->port())};
+    for (TcpClient& client : clients) {  // all accepted and answered once
+        SendAcknowledged(client, 1);
+        ASSERT_TRUE(ServeUntilReply(*tcp, client));
+    }
+    for (TcpClient& client : clients) SendAcknowledged(client, 2);
+    const int before = zones.reads;
+    tcp->HandleReadable();
+    EXPECT_EQ(zones.reads, before + 1);
+    for (TcpClient& client : clients) {
+        const auto reply = client.Receive(10);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(testing::AnsweredAddress(*reply), "192.0.2." + std::to_string(before + 1));
+    }
+}
+
 // A connection accepted in a turn that also reports an error on another connection is served,
 // even when accepting (and closing the oldest to make room) hands it that connection's
 // descriptor.
