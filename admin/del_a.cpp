@@ -43,7 +43,7 @@ void DelA::Delete() {
                           })) {
         return;
     }
-    const std::string name = StoredNameAt(*list4_, row);
+    const std::optional<std::string> name = StoredNameAt(*list4_, row);
     int removed = 0;
     try {
         removed = zones_.DeleteRecordsNamed(*zoneId, name);
@@ -52,7 +52,7 @@ void DelA::Delete() {
         return;
     }
     if (removed == 0) {
-        ShowMessage(this, NoRowNamed(name));
+        ShowMessage(this, NoRowNamed(name.value_or("")));
         return;
     }
     accept();

@@ -58,7 +58,7 @@ void EditA::Change() {
                           })) {
         return;
     }
-    const std::string name = StoredNameAt(*list4_, row);
+    const std::optional<std::string> name = StoredNameAt(*list4_, row);
     ChangeFirstRecordAndClose(*zoneId, store::RecordKind::Host, name, address, std::nullopt);
 }
 

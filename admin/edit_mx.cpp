@@ -67,7 +67,7 @@ void EditMX::Change() {
                           })) {
         return;
     }
-    const std::string name = StoredNameAt(*list4_, row);
+    const std::optional<std::string> name = StoredNameAt(*list4_, row);
     ChangeFirstRecordAndClose(*zoneId, store::RecordKind::MailExchanger, name, address,
                               preference);
 }

@@ -13,6 +13,7 @@ namespace {
 QString Text(const std::string& stored) { return QString::fromStdString(stored); }
 
 constexpr int kStoredBytesRole = Qt::UserRole;
+constexpr int kUnnamedRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -33,14 +34,17 @@ void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::Rec
     for (const store::Record& record : zones.ListRecords(zoneId, kind)) {
         auto* entry = new QListWidgetItem(Text(record.name), &names);
         entry->setData(kStoredBytesRole, QByteArray::fromStdString(record.name));
+        entry->setData(kUnnamedRole, record.unnamed);
         if (addresses) addresses->addItem(Text(record.ip));
         if (preferences) preferences->addItem(Text(record.additional.value_or("")));
     }
 }
 
-std::string StoredNameAt(const QListWidget& names, int row) {
+std::optional<std::string> StoredNameAt(const QListWidget& names, int row) {
     const QListWidgetItem* entry = names.item(row);
-    return entry ? entry->data(kStoredBytesRole).toByteArray().toStdString() : std::string();
+    if (!entry) return std::string();
+    if (entry->data(kUnnamedRole).toBool()) return std::nullopt;
+    return entry->data(kStoredBytesRole).toByteArray().toStdString();
 }
 
 ZoneListDialog::ZoneListDialog(QWidget* parent, store::ZoneDatabase& zones, const char* name,
@@ -78,7 +82,8 @@ void ZoneListDialog::AddRecordAndClose(std::int64_t zoneId, const store::Record&
 }
 
 void ZoneListDialog::ChangeFirstRecordAndClose(std::int64_t zoneId, store::RecordKind kind,
-                                               const std::string& name, std::string_view ip,
+                                               const std::optional<std::string>& name,
+                                               std::string_view ip,
                                                std::optional<std::string_view> additional) {
     bool changed = false;
     try {
@@ -88,7 +93,7 @@ void ZoneListDialog::ChangeFirstRecordAndClose(std::int64_t zoneId, store::Recor
         return;
     }
     if (!changed) {
-        ShowMessage(this, NoRowNamed(name));
+        ShowMessage(this, NoRowNamed(name.value_or("")));
         return;
     }
     accept();

@@ -28,8 +28,9 @@ void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::Rec
 
 // The name of entry `row` of a `names` list filled by FillRecordLists, byte for byte as stored:
 // the entry's text cannot hold a name that is not valid UTF-8 (another tool may store one), and
-// the row is found by its exact bytes. Empty when there is no such entry.
-std::string StoredNameAt(const QListWidget& names, int row);
+// the row is found by its exact bytes. None when the row's name is NULL, which the entry shows
+// as empty; empty when there is no such entry.
+std::optional<std::string> StoredNameAt(const QListWidget& names, int row);
 
 // A dialog with the zone list pair, filled when the dialog is made.
 class ZoneListDialog : public QDialog {
@@ -49,7 +50,7 @@ protected:
     // closes the dialog. When the database refuses the change, or no such row is left (the
     // table changed since the lists were filled), says so and leaves the dialog open.
     void ChangeFirstRecordAndClose(std::int64_t zoneId, store::RecordKind kind,
-                                   const std::string& name, std::string_view ip,
+                                   const std::optional<std::string>& name, std::string_view ip,
                                    std::optional<std::string_view> additional);
 
     store::ZoneDatabase& zones_;

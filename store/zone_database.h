@@ -40,6 +40,7 @@ struct Record {
     std::string name;
     std::string ip;
     std::optional<std::string> additional;  // the preference of a mail-exchanger row
+    bool unnamed = false;  // listed rows only: the name is NULL (another tool wrote the row)
 };
 
 class ZoneDatabase final : public responder::ZoneLookup {
@@ -80,12 +81,16 @@ public:
     // The zone's rows of the given kind, in the order they were added.
     std::vector<Record> ListRecords(std::int64_t zoneId, RecordKind kind);
     void AddRecord(std::int64_t zoneId, const Record& record);
+    // A row is chosen by its name as names compare; no name chooses the rows whose name is NULL,
+    // which no name matches.
+    //
     // Sets IP (and Additional, when given) on the earliest row of this kind whose name matches.
     // Returns false, changing nothing, when no row matches.
-    bool UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::string_view name,
-                           std::string_view ip, std::optional<std::string_view> additional);
+    bool UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
+                           std::optional<std::string_view> name, std::string_view ip,
+                           std::optional<std::string_view> additional);
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
-    int DeleteRecordsNamed(std::int64_t zoneId, std::string_view name);
+    int DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name);
 
     // After another writer's commit, gives zones it made without their serial triggers (the
     // sqlite3 shell, another tool) their triggers and serial before they are answered for.

@@ -17,6 +17,11 @@ std::string ZoneTableColumns() {
            "Additional char(255) CHECK (length(Additional) <= 255))";
 }
 
+// The rows named `name`, as names compare; with no name, the rows whose name is NULL.
+std::string NamedCondition(std::optional<std::string_view> name) {
+    return name ? NameMatches("name", 1) : "name IS NULL";
+}
+
 std::size_t CharacterCount(std::string_view text) {
     std::size_t count = 0;
     for (char c : text) {
@@ -122,7 +127,8 @@ std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind ki
     std::vector<Record> records;
     while (statement.step()) {
         records.push_back({statement.integer(0), std::string(statement.textView(1)),
-                           std::string(statement.textView(2)), statement.text(3)});
+                           std::string(statement.textView(2)), statement.text(3),
+                           statement.isNull(1)});
     }
     return records;
 }
@@ -134,8 +140,8 @@ void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
     transaction.commit();
 }
 
-bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::string_view name,
-                                     std::string_view ip,
+bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
+                                     std::optional<std::string_view> name, std::string_view ip,
                                      std::optional<std::string_view> additional) {
     EndQueries();
     CheckWidth("The address", ip);
@@ -144,10 +150,11 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::
     std::string sql = "UPDATE " + table + " SET IP = ?2";
     if (additional) sql += ", Additional = ?3";
     sql += " WHERE rowid = (SELECT rowid FROM " + table + " WHERE " + KindCondition(kind) +
-           " AND " + NameMatches("name", 1) + " ORDER BY rowid LIMIT 1)";
+           " AND " + NamedCondition(name) + " ORDER BY rowid LIMIT 1)";
     Transaction transaction(connection_);
     Statement update(connection_, sql);
-    update.bind(1, TrimTrailingSpaces(name)).bind(2, ip);
+    if (name) update.bind(1, TrimTrailingSpaces(*name));
+    update.bind(2, ip);
     if (additional) update.bind(3, *additional);
     update.run();
     const bool changed = connection_.changes() > 0;
@@ -155,12 +162,13 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind, std::
     return changed;
 }
 
-int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::string_view name) {
+int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name) {
     EndQueries();
     Transaction transaction(connection_);
     Statement remove(connection_,
-                     "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NameMatches("name", 1));
-    remove.bind(1, TrimTrailingSpaces(name)).run();
+                     "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NamedCondition(name));
+    if (name) remove.bind(1, TrimTrailingSpaces(*name));
+    remove.run();
     const int removed = connection_.changes();
     transaction.commit();
     return removed;

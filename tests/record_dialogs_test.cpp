@@ -283,6 +283,45 @@ TEST_F(RecordDialogs, EditAndDeleteFindARowWhoseNameIsNotUtf8) {
     }
 }
 
+TEST_F(RecordDialogs, EditAndDeleteReachARowWithNoNameAndNoOther) {
+    // Another tool may leave a row's name NULL. Its entry shows empty, like the entry of a row
+    // named with blanks, but choosing it changes that row and not the other.
+    const std::string nameServer = "1|ns1.example.com|192.0.2.1|NULL";
+    struct Case {
+        std::string dialog;
+        Factory make;
+        std::function<void(QWidget&)> act;
+        Strings rows;
+    };
+    const Case cases[] = {
+        {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
+         {nameServer, "1|NULL|192.0.2.8|NULL", "1|  |192.0.2.10|NULL", "15|NULL|192.0.2.25|10",
+          "15||192.0.2.26|20"}},
+        {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.27"}, {"pref", "30"}}, 0, 0),
+         {nameServer, "1|NULL|192.0.2.9|NULL", "1|  |192.0.2.10|NULL", "15|NULL|192.0.2.27|30",
+          "15||192.0.2.26|20"}},
+        {"DelA", Make<admin::DelA>(), Fill({}, 0, 1),
+         {nameServer, "1|  |192.0.2.10|NULL", "15||192.0.2.26|20"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        testing::DialogBench fresh;
+        const auto zone = fresh.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        const std::string table = "\"" + std::to_string(zone) + "\"";
+        fresh.Edit("INSERT INTO " + table + " VALUES (1, NULL, '192.0.2.9', NULL);"
+                   "INSERT INTO " + table + " VALUES (1, '  ', '192.0.2.10', NULL);"
+                   "INSERT INTO " + table + " VALUES (15, NULL, '192.0.2.25', '10');"
+                   "INSERT INTO " + table + " VALUES (15, '', '192.0.2.26', '20');");
+        auto dialog = c.make(&fresh.window, *fresh.db);
+        testing::Open(*dialog);
+        c.act(*dialog);
+        Click(*dialog, "Command1");
+        EXPECT_EQ(fresh.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(fresh.Rows(zone), c.rows);
+    }
+}
+
 TEST_F(RecordDialogs, DelAListsEveryRowAndDeletesAllRowsOfTheName) {
     for (int entry : {2, 3}) {  // the mail exchanger's row, or its host row
         SCOPED_TRACE(entry);
