@@ -348,8 +348,8 @@ public:
 };
 
 // A query that reaches a connection after the service has read the zones for its turn (another
-// process may have committed a change in between) is answered from a later read, even when the
-// same turn receives it.
+// process may have committed a change in between) is answered from a later read, whichever
+// connection it comes on.
 TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
     NumberedReads zones;
     std::optional<service::UdpService> udp;
@@ -363,8 +363,7 @@ TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
     }
 
     // One turn finds a query waiting on each connection. Right after the zones are read to
-    // answer the first of them, each client sends one more: the connection read after that
-    // receives its second query in the same turn.
+    // answer them, each client sends one more, which must not be answered from that read.
     SendAcknowledged(clients[0], 3);
     SendAcknowledged(clients[1], 4);
     int lateRead = 0;
