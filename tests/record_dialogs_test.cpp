@@ -249,30 +249,23 @@ TEST_F(RecordDialogs, EditAndDeleteSayWhenTheRowHasGoneMeanwhile) {
     }
 }
 
-TEST_F(RecordDialogs, EditAndDeleteFindARowWhoseNameIsNotUtf8) {
-    // Another tool may store any bytes; the list shows them as best it can, and the change
-    // still reaches the rows of exactly those bytes.
-    const std::string latin1 = "caf\xe9.example.com";
-    const std::string nameServer = "1|ns1.example.com|192.0.2.1|NULL";
-    struct Case {
-        std::string dialog;
-        Factory make;
-        std::function<void(QWidget&)> act;
-        Strings rows;
-    };
-    const Case cases[] = {
-        {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
-         {nameServer, "1|" + latin1 + "|192.0.2.8|NULL", "15|" + latin1 + "|192.0.2.25|10"}},
-        {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.26"}, {"pref", "20"}}, 0, 0),
-         {nameServer, "1|" + latin1 + "|192.0.2.9|NULL", "15|" + latin1 + "|192.0.2.26|20"}},
-        {"DelA", Make<admin::DelA>(), Fill({}, 0, 1), {nameServer}},
-    };
-    for (const auto& c : cases) {
+// What an operator does in an editing dialog before its action button, and the zone's rows after.
+struct Change {
+    std::string dialog;
+    Factory make;
+    std::function<void(QWidget&)> act;
+    Strings rows;
+};
+
+// Runs each change on a fresh database: example.com with its name server, then what `seed` adds.
+// Each closes its dialog without a message and leaves exactly its rows.
+void ExpectChanges(const std::function<void(testing::DialogBench&, std::int64_t)>& seed,
+                   const std::vector<Change>& changes) {
+    for (const auto& c : changes) {
         SCOPED_TRACE(c.dialog);
         testing::DialogBench fresh;
         const auto zone = fresh.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
-        fresh.db->AddRecord(zone, {store::kAddressType, latin1, "192.0.2.9", {}});
-        fresh.db->AddRecord(zone, {store::kMailExchangerType, latin1, "192.0.2.25", "10"});
+        seed(fresh, zone);
         auto dialog = c.make(&fresh.window, *fresh.db);
         testing::Open(*dialog);
         c.act(*dialog);
@@ -283,43 +276,49 @@ TEST_F(RecordDialogs, EditAndDeleteFindARowWhoseNameIsNotUtf8) {
     }
 }
 
+const std::string kNameServerRow = "1|ns1.example.com|192.0.2.1|NULL";
+
+TEST_F(RecordDialogs, EditAndDeleteFindARowWhoseNameIsNotUtf8) {
+    // Another tool may store any bytes; the list shows them as best it can, and the change
+    // still reaches the rows of exactly those bytes.
+    const std::string latin1 = "caf\xe9.example.com";
+    ExpectChanges(
+        [&](testing::DialogBench& fresh, std::int64_t zone) {
+            fresh.db->AddRecord(zone, {store::kAddressType, latin1, "192.0.2.9", {}});
+            fresh.db->AddRecord(zone, {store::kMailExchangerType, latin1, "192.0.2.25", "10"});
+        },
+        {
+            {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
+             {kNameServerRow, "1|" + latin1 + "|192.0.2.8|NULL",
+              "15|" + latin1 + "|192.0.2.25|10"}},
+            {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.26"}, {"pref", "20"}}, 0, 0),
+             {kNameServerRow, "1|" + latin1 + "|192.0.2.9|NULL",
+              "15|" + latin1 + "|192.0.2.26|20"}},
+            {"DelA", Make<admin::DelA>(), Fill({}, 0, 1), {kNameServerRow}},
+        });
+}
+
 TEST_F(RecordDialogs, EditAndDeleteReachARowWithNoNameAndNoOther) {
     // Another tool may leave a row's name NULL. Its entry shows empty, like the entry of a row
     // named with blanks, but choosing it changes that row and not the other.
-    const std::string nameServer = "1|ns1.example.com|192.0.2.1|NULL";
-    struct Case {
-        std::string dialog;
-        Factory make;
-        std::function<void(QWidget&)> act;
-        Strings rows;
-    };
-    const Case cases[] = {
-        {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
-         {nameServer, "1|NULL|192.0.2.8|NULL", "1|  |192.0.2.10|NULL", "15|NULL|192.0.2.25|10",
-          "15||192.0.2.26|20"}},
-        {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.27"}, {"pref", "30"}}, 0, 0),
-         {nameServer, "1|NULL|192.0.2.9|NULL", "1|  |192.0.2.10|NULL", "15|NULL|192.0.2.27|30",
-          "15||192.0.2.26|20"}},
-        {"DelA", Make<admin::DelA>(), Fill({}, 0, 1),
-         {nameServer, "1|  |192.0.2.10|NULL", "15||192.0.2.26|20"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.dialog);
-        testing::DialogBench fresh;
-        const auto zone = fresh.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
-        const std::string table = "\"" + std::to_string(zone) + "\"";
-        fresh.Edit("INSERT INTO " + table + " VALUES (1, NULL, '192.0.2.9', NULL);"
-                   "INSERT INTO " + table + " VALUES (1, '  ', '192.0.2.10', NULL);"
-                   "INSERT INTO " + table + " VALUES (15, NULL, '192.0.2.25', '10');"
-                   "INSERT INTO " + table + " VALUES (15, '', '192.0.2.26', '20');");
-        auto dialog = c.make(&fresh.window, *fresh.db);
-        testing::Open(*dialog);
-        c.act(*dialog);
-        Click(*dialog, "Command1");
-        EXPECT_EQ(fresh.TakeMessages(), Strings{});
-        EXPECT_FALSE(dialog->isVisible());
-        EXPECT_EQ(fresh.Rows(zone), c.rows);
-    }
+    ExpectChanges(
+        [](testing::DialogBench& fresh, std::int64_t zone) {
+            const std::string table = "\"" + std::to_string(zone) + "\"";
+            fresh.Edit("INSERT INTO " + table + " VALUES (1, NULL, '192.0.2.9', NULL);"
+                       "INSERT INTO " + table + " VALUES (1, '  ', '192.0.2.10', NULL);"
+                       "INSERT INTO " + table + " VALUES (15, NULL, '192.0.2.25', '10');"
+                       "INSERT INTO " + table + " VALUES (15, '', '192.0.2.26', '20');");
+        },
+        {
+            {"EditA", Make<admin::EditA>(), Fill({{"ip", "192.0.2.8"}}, 0, 1),
+             {kNameServerRow, "1|NULL|192.0.2.8|NULL", "1|  |192.0.2.10|NULL",
+              "15|NULL|192.0.2.25|10", "15||192.0.2.26|20"}},
+            {"EditMX", Make<admin::EditMX>(), Fill({{"ip", "192.0.2.27"}, {"pref", "30"}}, 0, 0),
+             {kNameServerRow, "1|NULL|192.0.2.9|NULL", "1|  |192.0.2.10|NULL",
+              "15|NULL|192.0.2.27|30", "15||192.0.2.26|20"}},
+            {"DelA", Make<admin::DelA>(), Fill({}, 0, 1),
+             {kNameServerRow, "1|  |192.0.2.10|NULL", "15||192.0.2.26|20"}},
+        });
 }
 
 TEST_F(RecordDialogs, DelAListsEveryRowAndDeletesAllRowsOfTheName) {
