@@ -252,15 +252,12 @@ TEST(TcpService, AClientThatDoesNotReadStallsNoOne) {
     writer.join();
 }
 
-// The zones' lookups, with a count of the batches of queries begun and not yet ended.
-class CountedBatches final : public responder::ZoneLookup {
+// The test zones' lookups, for a test to watch or change some of them.
+class ForwardedZones : public responder::ZoneLookup {
 public:
-    void BeginQueries() override { ++open; }
-    void EndQueries() override { --open; }
     responder::Lookup ZoneExists(std::string_view key) override { return zones.ZoneExists(key); }
     responder::Lookup LookupAddress(std::string_view key, std::string_view name,
                                     std::string& ip) override {
-        EXPECT_EQ(open, 1) << "a lookup outside a batch";
         return zones.LookupAddress(key, name, ip);
     }
     responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
@@ -272,6 +269,19 @@ public:
     }
 
     testing::MemoryZones zones = Zones();
+};
+
+// The zones' lookups, with a count of the batches of queries begun and not yet ended.
+class CountedBatches final : public ForwardedZones {
+public:
+    void BeginQueries() override { ++open; }
+    void EndQueries() override { --open; }
+    responder::Lookup LookupAddress(std::string_view key, std::string_view name,
+                                    std::string& ip) override {
+        EXPECT_EQ(open, 1) << "a lookup outside a batch";
+        return ForwardedZones::LookupAddress(key, name, ip);
+    }
+
     int open = 0;
 };
 
@@ -321,41 +331,43 @@ void SendAcknowledged(TcpClient& client, std::uint16_t id) {
 // Zones read afresh at each BeginQueries, as the zone index reads a changed file: each address
 // answer names the read it came from (192.0.2.N for the Nth), and `onNextRead` runs once, right
 // after the next read.
-class NumberedReads final : public responder::ZoneLookup {
+class NumberedReads final : public ForwardedZones {
 public:
     void BeginQueries() override {
         ++reads;
         if (onNextRead) std::exchange(onNextRead, {})();
     }
-    responder::Lookup ZoneExists(std::string_view key) override { return zones.ZoneExists(key); }
     responder::Lookup LookupAddress(std::string_view key, std::string_view name,
                                     std::string& ip) override {
-        const auto found = zones.LookupAddress(key, name, ip);
+        const auto found = ForwardedZones::LookupAddress(key, name, ip);
         ip = "192.0.2." + std::to_string(reads);
         return found;
     }
-    responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
-                                          std::string& preference) override {
-        return zones.LookupMailExchanger(key, exchanger, preference);
-    }
-    responder::Lookup LookupApex(std::string_view key, responder::ZoneApex& apex) override {
-        return zones.LookupApex(key, apex);
-    }
 
-    testing::MemoryZones zones = Zones();
     int reads = 0;
     std::function<void()> onNextRead;
+};
+
+// The TCP service over NumberedReads, turned by the test itself (HandleReadable), one turn at a
+// time.
+struct HandTurnedService {
+    explicit HandTurnedService(service::TcpLimits limits = {}) {
+        service::BindService("127.0.0.1", 0, udp, tcp, limits);
+        tcp->Serve(zones);
+    }
+
+    NumberedReads zones;
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
 };
 
 // A query that reaches a connection after the service has read the zones for its turn (another
 // process may have committed a change in between) is answered from a later read, whichever
 // connection it comes on.
 TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
-    NumberedReads zones;
-    std::optional<service::UdpService> udp;
-    std::optional<service::TcpService> tcp;
-    service::BindService("127.0.0.1", 0, udp, tcp);
-    tcp->Serve(zones);
+    HandTurnedService served;
+    auto& zones = served.zones;
+    auto& tcp = served.tcp;
     TcpClient clients[2] = {TcpClient(tcp->port()), TcpClient(tcp->port())};
     for (std::uint16_t id = 1; id <= 2; ++id) {  // both connections accepted and answered once
         SendAcknowledged(clients[id - 1], id);
@@ -389,11 +401,9 @@ TEST(TcpService, AQueryReceivedAfterTheZonesWereReadIsAnsweredFromALaterRead) {
 // One turn reads the zones once, after receiving from every connection, however many it serves:
 // a read may cost a whole reading of the file when it has changed.
 TEST(TcpService, ATurnReadsTheZonesOnceForAllItsConnections) {
-    NumberedReads zones;
-    std::optional<service::UdpService> udp;
-    std::optional<service::TcpService> tcp;
-    service::BindService("127.0.0.1", 0, udp, tcp);
-    tcp->Serve(zones);
+    HandTurnedService served;
+    auto& zones = served.zones;
+    auto& tcp = served.tcp;
     TcpClient clients[3] = {TcpClient(tcp->port()), TcpClient(tcp->port()),
                             TcpClient(tcp->port())};
     for (TcpClient& client : clients) {  // all accepted and answered once
@@ -415,11 +425,8 @@ TEST(TcpService, ATurnReadsTheZonesOnceForAllItsConnections) {
 // even when accepting (and closing the oldest to make room) hands it that connection's
 // descriptor.
 TEST(TcpService, ANewConnectionIsNotClosedForTheErrorOfTheOneItReplaces) {
-    NumberedReads zones;
-    std::optional<service::UdpService> udp;
-    std::optional<service::TcpService> tcp;
-    service::BindService("127.0.0.1", 0, udp, tcp, {.maxConnections = 2});
-    tcp->Serve(zones);
+    HandTurnedService served({.maxConnections = 2});
+    auto& tcp = served.tcp;
     TcpClient oldest(tcp->port());
     TcpClient older(tcp->port());
     SendAcknowledged(oldest, 1);
@@ -443,11 +450,8 @@ TEST(TcpService, ANewConnectionIsNotClosedForTheErrorOfTheOneItReplaces) {
 // and the service holds no more of its queries than one read: the rest waits in the kernel
 // until there is room for their replies.
 TEST(TcpService, AClientThatSendsFasterThanItReadsIsReadNoFurtherThanItIsAnswered) {
-    NumberedReads zones;
-    std::optional<service::UdpService> udp;
-    std::optional<service::TcpService> tcp;
-    service::BindService("127.0.0.1", 0, udp, tcp);
-    tcp->Serve(zones);
+    HandTurnedService served;
+    auto& tcp = served.tcp;
     // Small buffers, so that the replies soon wait for the client.
     TcpClient client(tcp->port(), 4096, 536);
     SendAcknowledged(client, 0);
