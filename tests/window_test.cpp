@@ -1,4 +1,4 @@
-// The two windows on Qt's offscreen platform, with the service answering real UDP queries on
+// The two windows on Qt's offscreen platform, with the service answering real UDP and TCP queries on
 // loopback and the zones in a real database file.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 #include <stdexcept>
 
 #include "admin/message_box.h"
+#include "service/bind.h"
+#include "service/tcp_service.h"
 #include "service/udp_service.h"
 #include "startup/form1.h"
 #include "startup/form2.h"
@@ -54,11 +56,19 @@ T* Child(QObject& parent, const char* name) {
 
 QString Text(QObject& parent, const char* label) { return Child<QLabel>(parent, label)->text(); }
 
-std::uint16_t FreePort() { return service::UdpService("127.0.0.1", 0).port(); }
+// A port free for both services at this moment: one free for UDP alone may be a TCP client's.
+std::uint16_t FreePort() {
+    std::optional<service::UdpService> udp;
+    std::optional<service::TcpService> tcp;
+    service::BindService("127.0.0.1", 0, udp, tcp);
+    return udp->port();
+}
 
+// Whether both services could bind `port`: nothing holds it over UDP or TCP.
 bool PortIsFree(std::uint16_t port) {
     try {
-        service::UdpService probe("127.0.0.1", port);
+        service::UdpService udp("127.0.0.1", port);
+        service::TcpService tcp("127.0.0.1", port);
         return true;
     } catch (const service::BindError&) {
         return false;
@@ -328,7 +338,7 @@ TEST_F(WindowTest, MainWindowBindFailureNamesAddressPortAndReason) {
     }
 }
 
-TEST_F(WindowTest, MainWindowQuitAndCloseBoxCloseTheSocket) {
+TEST_F(WindowTest, MainWindowQuitAndCloseBoxCloseBothSockets) {
     const std::map<std::string, std::function<void(Form1&)>> ways = {
         {"Quit", [](Form1& w) { Child<QAction>(w, "Quit")->trigger(); }},
         {"close box", [](Form1& w) { w.close(); }},
