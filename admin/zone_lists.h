@@ -27,9 +27,9 @@ void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::Rec
                      QListWidget& names, QListWidget* addresses, QListWidget* preferences);
 
 // The name of entry `row` of a `names` list filled by FillRecordLists, byte for byte as stored:
-// the entry's text cannot hold a name that is not valid UTF-8 (another tool may store one), and
-// the row is found by its exact bytes. None when the row's name is NULL, which the entry shows
-// as empty; empty when there is no such entry.
+// the entry's text cannot hold a name that is not valid UTF-8 (another tool may store one). These
+// bytes are what a change binds; the rows are then matched as names compare (ZoneDatabase). None
+// when the row's name is NULL, which the entry shows as empty; empty when there is no such entry.
 std::optional<std::string> StoredNameAt(const QListWidget& names, int row);
 
 // A dialog with the zone list pair, filled when the dialog is made.

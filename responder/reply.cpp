@@ -109,8 +109,9 @@ LookupTexts& ReusedTexts() {
     return texts;
 }
 
-// A served zone's query: the question, its zone key (a view into the dotted name) and where the
-// zone's name stands in the question, which every apex record's owner points to.
+// A served zone's query: the question, its dotted name and its zone key (a view into that name);
+// apexPointer() gives where the zone's name stands in the question, which every apex record's
+// owner points to.
 struct ZoneQuery {
     const Question& question;
     std::string_view zoneKey;

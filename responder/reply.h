@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxTcpReply = 65535;
 
 // Builds the reply to `query` (one DNS message, without TCP's length prefix) into `out` and
 // returns the reply's length: 0 when the query gets no reply at all (too short to be a query, or
-// itself a response). The reply never exceeds out.size() nor the transport's limit; one that
+// itself a response), or when `out` cannot hold even its header and question. The reply never exceeds out.size() nor the transport's limit; one that
 // would is cut to its header and question with TC set, so the client asks again over TCP.
 // Never throws.
 //

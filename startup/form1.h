@@ -40,7 +40,7 @@ public:
     explicit Form1(DialogOpener openDialog = admin::ShowDialog, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Shows `bindAddress`, binds the UDP service to it on `port` (0: a free one) and opens the
+    // Shows `bindAddress`, binds the UDP and TCP services to it on `port` (0: a free one) and opens the
     // zone database `database`, in that order. Returns false when start-up must end; the reason
     // has been shown in a message box and nothing is left bound.
     bool Load(const QString& bindAddress, std::uint16_t port,
@@ -49,11 +49,11 @@ public:
     // The port the service is bound to; 0 before Load and once the socket is closed.
     [[nodiscard]] std::uint16_t boundPort() const;
 
-    // Quit: closes the socket and the window.
+    // Quit: closes both sockets and the window.
     void Quit();
 
 protected:
-    // Closing the window by any means closes the socket.
+    // Closing the window by any means closes both sockets.
     void closeEvent(QCloseEvent* event) override;
 
 private:

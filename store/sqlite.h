@@ -21,8 +21,9 @@ public:
         : std::runtime_error(message), code_(code) {}
     // The engine's extended result code; 0 for a failure found by this program.
     [[nodiscard]] int code() const { return code_; }
-    // True when trying again later may succeed: the file was locked or busy, rather than the
-    // statement or the schema being at fault.
+    // True when trying again later may succeed: the file was busy or locked, or a passing I/O,
+    // memory, interrupt or locking-protocol failure, rather than the statement or the schema
+    // being at fault.
     [[nodiscard]] bool transient() const;
 
 private:

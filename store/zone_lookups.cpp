@@ -1,5 +1,6 @@
-// The lookups through which the responder answers queries. Each runs its statements to the end
-// and resets them, so no read transaction outlives a query and the next query sees every commit.
+// The lookups through which the responder answers queries. Between BeginQueries and EndQueries
+// they all read in the batch's one read transaction; outside a batch each statement reads by
+// itself. Either way no snapshot outlives the batch, and the next batch sees every commit.
 #include <exception>
 
 #include "store/names.h"

@@ -429,8 +429,8 @@ TEST_F(HostileDatagramsOverUdp, RandomDatagramsLeaveTheServiceAnswering) {
     EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// The same datagrams as messages on one TCP connection, pipelined: each gets its reply in turn,
-// or none, which the sentinel query after it shows.
+// The same datagrams as messages on one TCP connection, one after another: each gets its reply
+// in turn, or none, which the sentinel query sent right behind it shows.
 class HostileMessagesOverTcp : public HostileDatagramsOverUdp {};
 
 TEST_F(HostileMessagesOverTcp, ATableOfHostileMessages) {

@@ -151,7 +151,7 @@ protected:
         return writer_->Wait(120).code;
     }
 
-    // dnsperf's report of `runs` passes over the query file, at most 100 queries outstanding.
+    // dnsperf's report of `runs` passes over the query file, at most 50 queries outstanding.
     std::string Flood(std::uint16_t port, int runs, int limitSeconds) {
         const auto result = testing::RunCommand(
             {"dnsperf", "-s", "127.0.0.1", "-p", std::to_string(port), "-d", queryFile_.string(),

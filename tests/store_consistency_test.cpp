@@ -112,7 +112,7 @@ TEST_F(OneStatePerBatch, ABatchNeverEndsSomeoneElsesTransaction) {
 }
 
 // Through corvaned: the daemon reads each batch in one state, and answers the next from the
-// latest, so a zone deleted and added back by another process is answered whole or refused.
+// latest, so a zone deleted by another process is refused from the next query.
 TEST_F(OneStatePerBatch, CorvanedAnswersTheLatestStateAfterADelete) {
     testing::Daemon daemon(file_);
     testing::UdpClient client;

@@ -7,9 +7,9 @@
 namespace corvane {
 namespace {
 
-// A forged "fragmentation needed" must not make the service split its replies, and none of its
-// replies is ever fragmented: they leave with DF set and the path MTU is ignored.
-TEST(UdpService, RepliesAreNeverFragmented) {
+// The socket asks never to fragment replies: they leave with DF set and the path MTU is ignored,
+// so a forged "fragmentation needed" cannot make the service split them.
+TEST(UdpService, SocketAsksNeverToFragmentReplies) {
     service::UdpService udp("127.0.0.1", 0);
     int mode = -1;
     socklen_t length = sizeof mode;
