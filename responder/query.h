@@ -40,6 +40,9 @@ inline constexpr std::uint16_t kA = 1;
 inline constexpr std::uint16_t kNs = 2;
 inline constexpr std::uint16_t kSoa = 6;
 inline constexpr std::uint16_t kMx = 15;
+inline constexpr std::uint16_t kIxfr = 251;
+inline constexpr std::uint16_t kAxfr = 252;
+inline constexpr std::uint16_t kAny = 255;
 }  // namespace rrtype
 
 namespace rrclass {

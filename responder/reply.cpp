@@ -289,10 +289,13 @@ bool WriteApexAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& quer
     return WriteSoa(out, query, *apex, kNegativeTtl);
 }
 
+// ANY gets one record set (RFC 8482 section 4.1): the address, which every name of a served zone
+// has, so the reply never claims that a name holding records has none.
 bool WriteRecords(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
                   Counts& counts) {
     switch (query.question.qtype) {
         case rrtype::kA:
+        case rrtype::kAny:
             return WriteAddressAnswer(out, zones, query, counts);
         case rrtype::kMx:
             return WriteMailExchangerAnswer(out, zones, query, counts);
@@ -304,6 +307,11 @@ bool WriteRecords(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
 Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     const Question& question = query.question;
     if (question.qclass != rrclass::kIn && question.qclass != rrclass::kAny) {
+        return WriteRefusal(out, query, rcode::kRefused);
+    }
+    // Zones are not transferred. A transfer is refused (RFC 5936 section 2.2.1) rather than
+    // given an empty answer, which a secondary would take for a broken transfer.
+    if (question.qtype == rrtype::kAxfr || question.qtype == rrtype::kIxfr) {
         return WriteRefusal(out, query, rcode::kRefused);
     }
     std::array<char, kMaxNameLength> dottedBuffer;

@@ -133,7 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
         ApexCase{"ns1.example.com", kNs, kRows, {}, {kSoa}, {}, "ns1.example.com"},
         ApexCase{"example.com", 28, kRows, {}, {kSoa}, {}, "ns1.example.com"},
         ApexCase{"example.com", 1000, kRows, {}, {kSoa}, {}, "ns1.example.com"},
-        ApexCase{"example.com", 255, kRows, {}, {kSoa}, {}, "ns1.example.com"},
         ApexCase{"example.com", 0x0106, kRows, {}, {kSoa}, {}, "ns1.example.com"},
         ApexCase{"a.b.example.com", 16, {}, {}, {kSoa}, {}, "ns1.example.com"}));
 

@@ -231,6 +231,25 @@ TEST(BuildReply, RefusedWithTheQuestionEchoedExactly) {
     }
 }
 
+// ANY gets the address of the name, the one record set every name of a served zone has, at the
+// apex too; zone transfers are refused, whether the zone is served or not.
+TEST(BuildReply, AnyGetsTheAddressAndTransfersAreRefused) {
+    auto zones = Zones();
+    const auto host = MakeQuery(0x0A01, "host.example.com", 255);
+    EXPECT_EQ(ReplyHex(host, zones), AddressAnswer(host, FromHex("C0 00 02 0A")));
+    const auto apex = MakeQuery(0x0A02, "Example.COM", 255, 255);
+    EXPECT_EQ(ReplyHex(apex, zones), AddressAnswer(apex, FromHex("C0 00 02 50")));  // www
+    for (std::uint16_t qtype : {std::uint16_t{251}, std::uint16_t{252}}) {
+        for (const char* name : {"example.com", "host.example.com", "example.org"}) {
+            const auto query = MakeQuery(0x0A03, name, qtype);
+            EXPECT_EQ(ReplyHex(query, zones), Refusal(query, kRefused)) << name << " " << qtype;
+            EXPECT_EQ(ToHex(testing::Reply(query, zones, responder::Transport::Tcp)),
+                      Refusal(query, kRefused))
+                << name << " " << qtype << " over TCP";
+        }
+    }
+}
+
 TEST(BuildReply, ClassAnyIsAnsweredWithClassIn) {
     auto zones = Zones();
     const auto query = MakeQuery(0xBEEF, "host.example.com", 1, 255);
@@ -242,7 +261,7 @@ TEST(BuildReply, ClassAnyIsAnsweredWithClassIn) {
 TEST(BuildReply, OtherTypesInAServedZoneGetNoAnswer) {
     auto zones = Zones();
     // 257 has the low byte of A: only all 16 bits make an address query.
-    const std::uint16_t types[] = {0x0101, 0, 2, 5, 6, 16, 28, 33, 255, 0xFF01, 0xFFFF};
+    const std::uint16_t types[] = {0x0101, 0, 2, 5, 6, 16, 28, 33, 0x01FF, 0xFF01, 0xFFFF};
     for (std::uint16_t qtype : types) {
         for (std::uint16_t qclass : {std::uint16_t{1}, std::uint16_t{255}}) {
             const auto query = MakeQuery(0x4242, "host.example.com", qtype, qclass);

@@ -252,13 +252,18 @@ std::string CheckSoa(const ReplyContext& c, const RecordHead& r, std::uint32_t t
     return CheckSoaData(c, r);
 }
 
+// The type of the answer record: an ANY query gets the address.
+std::uint16_t AnsweredType(std::uint16_t qtype) {
+    return qtype == rrtype::kAny ? rrtype::kA : qtype;
+}
+
 // The one answer record for the question, and for NS the glue that may follow it. `glue` is
 // the number of additional records that are not the OPT.
 std::string CheckAnswer(const ReplyContext& c, wire::Reader& reader, std::uint16_t glue) {
     const auto r = ReadRecordHead(reader);
     if (!r) return "answer record cut short";
     if (r->owner != 0xC00C) return "answer does not name the question";
-    if (r->type != c.qtype) return "answer type is not the question's";
+    if (r->type != AnsweredType(c.qtype)) return "answer type is not the question's";
     if (r->klass != responder::rrclass::kIn) return "answer class is not IN";
     if (r->type != rrtype::kNs && glue != 0) return "additional records beside the OPT";
     switch (r->type) {
@@ -340,12 +345,15 @@ std::string CheckRecords(const ReplyContext& c, const ReplyHeader& h, const Quer
         if (!bare) return "REFUSED/SERVFAIL with records";
     } else if (code != rcode::kNoError) {
         return "an unexpected RCODE";
+    } else if (c.qtype == rrtype::kAxfr || c.qtype == rrtype::kIxfr) {
+        return "a zone transfer not refused";
     } else if (!authoritative) {
         return "an answer without AA";
     } else if (truncated) {
         if (!bare) return "TC with records";
     } else {
-        const bool hasAnswer = c.qtype == rrtype::kA || c.qtype == rrtype::kMx ||
+        const bool hasAnswer = c.qtype == rrtype::kA || c.qtype == rrtype::kAny ||
+                               c.qtype == rrtype::kMx ||
                                (c.atApex() && (c.qtype == rrtype::kSoa || c.qtype == rrtype::kNs));
         if (hasAnswer) {
             if (h.ancount != 1 || h.nscount != 0) return "not one answer and no authority";

@@ -22,9 +22,10 @@ namespace corvane::testing {
 // - every other reply echoes the question byte for byte and ends with an OPT record exactly when
 //   the query has one: owner root, payload size 1232, version 0, the DO bit copied, no other flags,
 //   no options; an OPT of a version above 0 gets BADVERS (extended RCODE 1 in the OPT, no records);
-// - REFUSED and SERVFAIL not authoritative, with nothing but the question (and OPT);
+// - REFUSED and SERVFAIL not authoritative, with nothing but the question (and OPT); a zone
+//   transfer (AXFR, IXFR) never gets more;
 // - an answer is authoritative: for A and MX one well-formed record of that type naming the
-//   question, an exchanger name that decodes; SOA and NS at the zone's apex (a name of two labels)
+//   question (for ANY one A record), an exchanger name that decodes; SOA and NS at the zone's apex (a name of two labels)
 //   their record, NS with an address record as glue only for a name server inside the zone; any
 //   other query NODATA: no answer, the zone's SOA in the authority section with TTL 300;
 // - the truncated form is the header and question (and OPT) with TC, and no other records;
