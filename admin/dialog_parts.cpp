@@ -121,8 +121,8 @@ bool PassChecks(QWidget* dialog, std::initializer_list<Check> checks) {
 
 QString NotAName(const QString& what) {
     return what +
-           " must be a DNS name: labels of 1 to 63 characters joined by dots, at most 253 "
-           "characters in all";
+           " must be a DNS name: labels of 1 to 63 bytes joined by dots, at most 253 bytes in "
+           "all (a character beyond ASCII takes two to four)";
 }
 
 QString NotAnAddress(const QString& what) {

@@ -57,8 +57,8 @@ void Open(QDialog& dialog);
 
 // How the refusals of bad input end, after the box's name.
 inline const std::string kBadName =
-    "must be a DNS name: labels of 1 to 63 characters joined by dots, at most 253 characters in "
-    "all";
+    "must be a DNS name: labels of 1 to 63 bytes joined by dots, at most 253 bytes in all (a "
+    "character beyond ASCII takes two to four)";
 inline const std::string kBadAddress =
     "must be an IPv4 address such as 192.0.2.1: four whole numbers from 0 to 255 joined by dots";
 inline const std::string kBadPreference = "must be a whole number from 0 to 65535";
