@@ -49,6 +49,12 @@ QListWidget* MakeList(QWidget* dialog, const char* name) {
     return list;
 }
 
+void LeaveNoEntryCurrent(QListWidget& list) {
+    // The view's own setCurrentIndex, which notes that a current entry was set on purpose;
+    // QListWidget::setCurrentRow does not.
+    list.QAbstractItemView::setCurrentIndex(QModelIndex());
+}
+
 QListWidget* MakeHiddenList(QWidget* dialog, const char* name) {
     auto* list = new QListWidget(dialog);
     list->setObjectName(name);

@@ -37,6 +37,12 @@ struct Row {
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
             QPushButton* command2);
 
+// To be called once a list is filled. When a list first gets the focus, Qt makes its first entry
+// current, without choosing it, unless a current entry has been set; the first arrow key then
+// moves past that entry, and in a list of one entry chooses nothing. Set to none, the first Down
+// chooses the first entry. Nothing is chosen either way.
+void LeaveNoEntryCurrent(QListWidget& list);
+
 // The row of the entry chosen in `list`, or -1 when none is.
 int ChosenRow(const QListWidget& list);
 // The entry at `row` of a list, or an empty text when there is none.

@@ -24,6 +24,7 @@ void FillZoneLists(QListWidget& list1, QListWidget& list2, store::ZoneDatabase& 
         list1.addItem(Text(zone.name));
         list2.addItem(QString::number(zone.id));
     }
+    LeaveNoEntryCurrent(list1);
 }
 
 void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::RecordKind kind,
@@ -38,6 +39,7 @@ void FillRecordLists(store::ZoneDatabase& zones, std::int64_t zoneId, store::Rec
         if (addresses) addresses->addItem(Text(record.ip));
         if (preferences) preferences->addItem(Text(record.additional.value_or("")));
     }
+    LeaveNoEntryCurrent(names);
 }
 
 std::optional<std::string> StoredNameAt(const QListWidget& names, int row) {

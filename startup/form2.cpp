@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "admin/dialog_parts.h"
 #include "admin/message_box.h"
 #include "startup/twips.h"
 
@@ -41,6 +42,7 @@ Form2::Form2(const std::vector<std::string>& addresses, OpenMainWindow openMainW
 
     list1_->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const std::string& address : addresses) list1_->addItem(QString::fromStdString(address));
+    admin::LeaveNoEntryCurrent(*list1_);
     // Wide enough for the longest address, 255.255.255.255, with room for a scroll bar.
     const int addressWidth = list1_->fontMetrics().horizontalAdvance("255.255.255.255");
     list1_->setFixedSize(std::max(kListWidth, addressWidth + 2 * list1_->frameWidth() + 24),

@@ -9,9 +9,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "admin/dialog_parts.h"
 #include "admin/dialogs.h"
 #include "admin/message_box.h"
 #include "tests/support/dialog_driver.h"
@@ -201,6 +203,22 @@ TEST_P(EveryDialog, CancelAndTheCloseBoxWriteNothing) {
     }
     EXPECT_EQ(bench.TakeMessages(), Strings{});
     EXPECT_EQ(bench.Dump(), before);
+}
+
+// In every list, with the focus, the first Down chooses the first entry, in a list of one entry
+// too; the record lists are filled once the zone is chosen.
+TEST_P(EveryDialog, TheFirstDownInAListChoosesItsFirstEntry) {
+    WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        for (auto* list : dialog.findChildren<QListWidget*>()) {
+            if (!list->isVisible() || list->count() == 0) continue;
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Down);
+            EXPECT_EQ(admin::ChosenRow(*list), 0) << list->objectName().toStdString();
+        }
+        testing::Click(dialog, "Command2");
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),

@@ -184,6 +184,11 @@ TEST_F(WindowTest, PickerTakesEnterAndADoubleClickForOk) {
              list.setCurrentRow(0);
              QTest::keyClick(&ok, Qt::Key_Enter);
          }, {"10.0.0.5"}},
+        {"Down, then Return, in the list with the focus", [](QListWidget& list, QPushButton&) {
+             list.setFocus();
+             QTest::keyClick(&list, Qt::Key_Down);
+             QTest::keyClick(&list, Qt::Key_Return);
+         }, {"10.0.0.5"}},
         {"Return with nothing selected", [](QListWidget& list, QPushButton&) {
              QTest::keyClick(&list, Qt::Key_Return);
          }, {}},
@@ -201,7 +206,8 @@ TEST_F(WindowTest, PickerTakesEnterAndADoubleClickForOk) {
             return true;
         });
         picker.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+        picker.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
         c.act(*Child<QListWidget>(picker, "List1"), *Child<QPushButton>(picker, "Command1"));
         EXPECT_EQ(picks, c.picks) << c.what;
         EXPECT_EQ(messages.size(), c.picks.empty() ? 1u : 0u) << c.what;
