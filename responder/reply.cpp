@@ -109,13 +109,13 @@ LookupTexts& ReusedTexts() {
     return texts;
 }
 
-// A served zone's query: the question, its dotted name and its zone key (a view into that name);
-// apexPointer() gives where the zone's name stands in the question, which every apex record's
-// owner points to.
+// A served zone's query: the question, its zone key (a view into the dotted name) and the name
+// whose row answers an address query; apexPointer() gives where the zone's name stands in the
+// question, which every apex record's owner points to.
 struct ZoneQuery {
     const Question& question;
     std::string_view zoneKey;
-    std::string_view name;
+    std::string_view addressName;
 
     [[nodiscard]] bool atApex() const { return question.name.labelCount() == 2; }
     [[nodiscard]] std::uint16_t apexPointer() const {
@@ -139,7 +139,7 @@ bool WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& q
     std::string& ipText = ReusedTexts().ip;
     ipText.clear();
     std::array<std::uint8_t, 4> address{};  // 0.0.0.0 for a zone without rows
-    switch (zones.LookupAddress(query.zoneKey, query.name, ipText)) {
+    switch (zones.LookupAddress(query.zoneKey, query.addressName, ipText)) {
         case Lookup::Failed:
             return false;
         case Lookup::Missing:
@@ -304,6 +304,24 @@ bool WriteRecords(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
     }
 }
 
+// Whether `dotted` is `labels` labels joined by ".", none of them holding a "." of its own. A
+// label may hold any byte (RFC 2181 section 11), and in the dotted form a "." inside a label looks
+// like a label boundary.
+bool DotsOnlyBetweenLabels(std::string_view dotted, std::size_t labels) {
+    return static_cast<std::size_t>(std::count(dotted.begin(), dotted.end(), '.')) + 1 == labels;
+}
+
+// The zone's "www." name, which the address lookup answers as it answers a name without a row of
+// its own: the "www." row, else the zone's first row.
+std::string_view WwwName(std::string_view zoneKey, std::array<char, kMaxNameLength>& buffer) {
+    constexpr std::string_view kWww = "www.";
+    // A zone key is two labels and the "." between them.
+    static_assert(kWww.size() + 2 * kMaxLabelLength + 1 <= kMaxNameLength);
+    std::copy(kWww.begin(), kWww.end(), buffer.begin());
+    std::copy(zoneKey.begin(), zoneKey.end(), buffer.begin() + kWww.size());
+    return {buffer.data(), kWww.size() + zoneKey.size()};
+}
+
 Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     const Question& question = query.question;
     if (question.qclass != rrclass::kIn && question.qclass != rrclass::kAny) {
@@ -317,7 +335,10 @@ Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     std::array<char, kMaxNameLength> dottedBuffer;
     const std::string_view name = DottedName(question.name, dottedBuffer);
     const auto zoneKey = ZoneKey(question.name, name);
-    if (!zoneKey) return WriteRefusal(out, query, rcode::kRefused);
+    // Two labels of which one holds a "." are not the zone named by the same dotted text.
+    if (!zoneKey || !DotsOnlyBetweenLabels(*zoneKey, 2)) {
+        return WriteRefusal(out, query, rcode::kRefused);
+    }
 
     switch (zones.ZoneExists(*zoneKey)) {
         case Lookup::Missing:
@@ -336,7 +357,13 @@ Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     if (!out.ok()) return {};
     const std::size_t recordsStart = out.size();
     Counts counts{.question = 1};
-    if (!WriteRecords(out, zones, {question, *zoneKey, name}, counts)) {
+    // Stored names are dotted texts, so a name with a "." inside a label has no row of its own,
+    // even where its dotted form spells another name's.
+    std::array<char, kMaxNameLength> wwwBuffer;
+    const std::string_view addressName =
+        DotsOnlyBetweenLabels(name, question.name.labelCount()) ? name
+                                                                : WwwName(*zoneKey, wwwBuffer);
+    if (!WriteRecords(out, zones, {question, *zoneKey, addressName}, counts)) {
         return WriteRefusal(out, query, rcode::kServerFailure);
     }
     if (!out.ok()) {

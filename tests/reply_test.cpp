@@ -250,6 +250,28 @@ TEST(BuildReply, AnyGetsTheAddressAndTransfersAreRefused) {
     }
 }
 
+// A label may hold a "." byte, which the dotted form cannot tell from a label boundary: such a
+// name is not taken for the name its dotted form spells.
+TEST(BuildReply, ADotInsideALabelIsNoLabelBoundary) {
+    MemoryZones zones({
+        {"example.com", {{1, "ns1.example.com", "192.0.2.1"}, {1, "a.b.example.com", "192.0.2.77"}}},
+        // Three labels: no query of two-label zone keys ever names it.
+        {"b.example.com", {{1, "ns1.b.example.com", "192.0.2.9"}}},
+    });
+    const auto genuine = MakeQuery(0x2E01, "a.b.example.com", 1);
+    EXPECT_EQ(ReplyHex(genuine, zones), AddressAnswer(genuine, FromHex("C0 00 02 4D")));
+    // \003a.b \007example \003com has no row of its own: the zone's first row answers.
+    auto dotted = MakeQuery(0x2E02, "a.b.example.com", 1);
+    dotted[12] = 3;
+    dotted[14] = '.';
+    EXPECT_EQ(ReplyHex(dotted, zones), AddressAnswer(dotted, FromHex("C0 00 02 01")));
+    // \001x \011b.example \003com: its last two labels name no zone.
+    auto dottedKey = MakeQuery(0x2E03, "x.b.example.com", 1);
+    dottedKey[14] = 9;
+    dottedKey[16] = '.';
+    EXPECT_EQ(ReplyHex(dottedKey, zones), Refusal(dottedKey, kRefused));
+}
+
 TEST(BuildReply, ClassAnyIsAnsweredWithClassIn) {
     auto zones = Zones();
     const auto query = MakeQuery(0xBEEF, "host.example.com", 1, 255);
