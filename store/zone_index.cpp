@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "responder/address.h"
@@ -85,6 +87,13 @@ struct ZoneIndex::Zone {
     Exchanger exchanger = Exchanger::Failed;
     std::string exchangerName;  // trimmed
     std::string preference;     // trimmed
+
+    // What the next reading compares to tell whether it may keep this zone as it is.
+    std::int64_t id = 0;
+    std::string key;  // comparable
+    // Read without a failure, with its triggers and serial in place, so that any change to its
+    // rows raises its serial.
+    bool keepable = false;
 };
 
 struct ZoneIndex::Zones {
@@ -95,6 +104,9 @@ struct ZoneIndex::Zones {
     // Comparable zone key -> position in `zones`, for the earliest-added zone of each key.
     NameTable keys;
     std::vector<Zone> zones;
+    // The file's schema version when it was read: a table or trigger made, changed or dropped
+    // changes it.
+    std::optional<std::int64_t> schemaVersion;
 };
 
 namespace {
@@ -156,51 +168,145 @@ void ReadExchanger(Connection& connection, std::int64_t zoneId, Zone& zone) {
 
 void ReadZone(Connection& connection, std::int64_t zoneId, std::string_view key, Zone& zone,
               Zones& zones) {
-    zone.serial = ReadSerial(connection, zoneId);
+    bool whole = true;
     try {
         ReadAddresses(connection, zoneId, key, zone);
     } catch (const std::exception& failure) {
         zone.addressesReadable = false;
+        whole = false;
         NoteFailure(zones, failure);
     }
     try {
         ReadExchanger(connection, zoneId, zone);
     } catch (const std::exception& failure) {
         zone.exchanger = Zone::Exchanger::Failed;
+        whole = false;
         NoteFailure(zones, failure);
     }
+    zone.keepable = whole;
 }
 
-// The zone list in ID order; the first zone of each key is the one its queries use.
-void ReadZones(Connection& connection, Zones& zones) {
-    struct Listed {
-        std::int64_t id;
-        std::string key;
-        bool hasTable;
-    };
+struct Listed {
+    std::int64_t id;
+    std::string key;
+    bool hasTable;
+    std::optional<std::int64_t> serial;
+};
+
+// The zone list in ID order, the first zone of each key only: the one its queries use.
+std::vector<Listed> ListZones(Connection& connection, Zones& zones) {
     std::vector<Listed> listed;
-    {
-        // Whether the table is there is asked as the database's zone lookup asks it.
-        Statement list(connection, "SELECT ID, \"Domain Name\", " +
-                                       ZoneTableExists("DomainList.ID") +
-                                       " FROM DomainList ORDER BY ID");
-        ComparableBuffer buffer;
-        while (list.step()) {
-            if (list.isNull(1)) continue;  // matches no key
-            const auto key = ComparableName(list.textView(1), buffer);
-            if (!key) continue;
-            const auto number = static_cast<std::uint32_t>(listed.size());
-            if (zones.keys.Insert(*key, NumberBytes(number))) {
-                listed.push_back({list.integer(0), std::string(*key), list.integer(2) != 0});
-            }
+    // Whether the table is there is asked as the database's zone lookup asks it.
+    Statement list(connection, "SELECT ID, \"Domain Name\", " + ZoneTableExists("DomainList.ID") +
+                                   " FROM DomainList ORDER BY ID");
+    ComparableBuffer buffer;
+    while (list.step()) {
+        if (list.isNull(1)) continue;  // matches no key
+        const auto key = ComparableName(list.textView(1), buffer);
+        if (!key) continue;
+        const auto number = static_cast<std::uint32_t>(listed.size());
+        if (zones.keys.Insert(*key, NumberBytes(number))) {
+            listed.push_back({list.integer(0), std::string(*key), list.integer(2) != 0, {}});
         }
     }
     zones.keys.Seal();
+    return listed;
+}
+
+std::optional<std::int64_t> SchemaVersion(Connection& connection) {
+    try {
+        Statement version(connection, "PRAGMA schema_version");
+        if (version.step()) return version.integer(0);
+    } catch (const StoreError&) {
+    }
+    return std::nullopt;
+}
+
+// The listed zones that lack a trigger or their serial; none when that cannot be told.
+std::optional<std::unordered_set<std::int64_t>> UntrackedZoneSet(Connection& connection) {
+    try {
+        const std::vector<std::int64_t> untracked = UntrackedZones(connection);
+        return std::unordered_set<std::int64_t>(untracked.begin(), untracked.end());
+    } catch (const StoreError&) {
+        return std::nullopt;  // a file without the serial table
+    }
+}
+
+// Whether the zone list or a serial differs from the last reading's: a change the serials and
+// the list account for. A change they do not show (a checkpoint, a file written behind the
+// engine's back, a writer that turned triggers off) makes every zone be read again.
+bool ListOrSerialChanged(const Zones& previous, const std::vector<Listed>& listed) {
+    if (previous.zones.size() != listed.size()) return true;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Zone& was = previous.zones[i];
+        const Listed& now = listed[i];
+        if (was.id != now.id || was.key != now.key || was.hasTable != now.hasTable ||
+            was.serial != now.serial) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The zones of the last reading that this one keeps as they are, by ID: those whose key, table,
+// triggers and serial are as they were, with the schema unchanged. Every change to a zone's rows
+// raises its serial, by any writer, within the writer's own transaction. Empty when every zone
+// must be read again.
+std::unordered_map<std::int64_t, Zone*> KeptZones(Zones* previous, const Zones& next,
+                                                 const std::vector<Listed>& listed,
+                                                 Connection& connection) {
+    std::unordered_map<std::int64_t, Zone*> kept;
+    if (!previous || previous->readAgain || !previous->listReadable || !next.schemaVersion ||
+        previous->schemaVersion != next.schemaVersion ||
+        !ListOrSerialChanged(*previous, listed)) {
+        return kept;
+    }
+    const auto untracked = UntrackedZoneSet(connection);
+    if (!untracked) return kept;
+    std::unordered_map<std::int64_t, const Listed*> listedById;
+    for (const Listed& now : listed) listedById.emplace(now.id, &now);
+    for (Zone& was : previous->zones) {
+        const auto found = listedById.find(was.id);
+        if (found == listedById.end()) continue;
+        const Listed& now = *found->second;
+        if (was.keepable && was.key == now.key && was.hasTable && now.hasTable && now.serial &&
+            was.serial == now.serial && !untracked->contains(now.id)) {
+            kept.emplace(now.id, &was);
+        }
+    }
+    return kept;
+}
+
+// Every zone of the list, each read from its table unless the last reading, `previous`, has it
+// as it still is. Zones kept are moved out of `previous`, which is discarded after this.
+void ReadZones(Connection& connection, Zones* previous, Zones& zones,
+               std::uint64_t& tablesRead) {
+    std::vector<Listed> listed = ListZones(connection, zones);
     zones.listReadable = true;
+    zones.schemaVersion = SchemaVersion(connection);
+    const auto serials = ReadSerials(connection);
+    for (Listed& zone : listed) {
+        const auto serial = serials.find(zone.id);
+        if (serial != serials.end()) zone.serial = serial->second;
+    }
+    auto kept = KeptZones(previous, zones, listed, connection);
     zones.zones.resize(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        zones.zones[i].hasTable = listed[i].hasTable;
-        ReadZone(connection, listed[i].id, listed[i].key, zones.zones[i], zones);
+        Zone& zone = zones.zones[i];
+        // The key is compared again, and a zone is kept once: another tool may have rebuilt
+        // the list without unique IDs.
+        if (const auto was = kept.find(listed[i].id);
+            was != kept.end() && was->second->key == listed[i].key) {
+            zone = std::move(*was->second);
+            kept.erase(was);
+            continue;
+        }
+        zone.id = listed[i].id;
+        zone.key = listed[i].key;
+        zone.hasTable = listed[i].hasTable;
+        zone.serial = listed[i].serial;
+        ReadZone(connection, listed[i].id, listed[i].key, zone, zones);
+        ++tablesRead;
     }
 }
 
@@ -257,7 +363,7 @@ void ZoneIndex::Read() {
     try {
         ReadTransaction transaction(connection_);
         version = DataVersion();
-        ReadZones(connection_, *next);
+        ReadZones(connection_, zones_.get(), *next, tablesRead_);
     } catch (const std::exception& failure) {
         next = std::make_unique<Zones>();
         NoteFailure(*next, failure);

@@ -42,8 +42,8 @@ public:
     responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
 
     // Reads the zones again when the file has changed since they were last read, or when the
-    // last reading met a passing failure (a locked file). The new zones replace the old ones
-    // only once they are read whole; a reading that fails as a whole (the zone list cannot be
+    // last reading met a passing failure (a locked file). Only the zones a change reached are
+    // read again. The new zones replace the old ones only once they are read whole; a reading that fails as a whole (the zone list cannot be
     // read) replaces them with a set in which every lookup fails, while a zone that cannot be
     // read fails alone. Before reading, the database gives zones another tool made their serial
     // triggers.
@@ -51,6 +51,9 @@ public:
 
     // How many times the zones have been read, the first time included.
     [[nodiscard]] std::uint64_t readings() const { return readings_; }
+    // How many zone tables those readings have read: a reading keeps the zones that no change
+    // reached.
+    [[nodiscard]] std::uint64_t tablesRead() const { return tablesRead_; }
 
     struct Zones;
     struct Zone;
@@ -67,10 +70,11 @@ private:
     std::unique_ptr<CommitWatch> watch_;
     // The log index header at a moment the engine said nothing had changed since the reading.
     std::optional<CommitWatch::Header> confirmedHeader_;
-    std::unique_ptr<const Zones> zones_;
+    std::unique_ptr<Zones> zones_;
     std::uint64_t readAtCommits_ = 0;
     std::int64_t readAtDataVersion_ = 0;
     std::uint64_t readings_ = 0;
+    std::uint64_t tablesRead_ = 0;
 
     // The last zone key asked for, as given, and its zone (or none): every query asks for its
     // zone twice, first whether it exists, then for the answer.

@@ -60,6 +60,21 @@ std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zone
     }
 }
 
+std::unordered_map<std::int64_t, std::int64_t> ReadSerials(Connection& connection) {
+    std::unordered_map<std::int64_t, std::int64_t> serials;
+    try {
+        Statement statement(connection, "SELECT ID, Serial FROM ZoneSerial");
+        while (statement.step()) {
+            if (!statement.isNull(0) && !statement.isNull(1)) {
+                serials.emplace(statement.integer(0), statement.integer(1));
+            }
+        }
+    } catch (const StoreError&) {
+        // A file that never got the table (opened read-only).
+    }
+    return serials;
+}
+
 void ForgetSerial(Connection& connection, std::int64_t zoneId) {
     Statement remove(connection, "DELETE FROM ZoneSerial WHERE ID = ?1");
     remove.bind(1, zoneId).run();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "store/sqlite.h"
@@ -31,6 +32,9 @@ std::vector<std::int64_t> UntrackedZones(Connection& connection);
 
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);
+
+// Every stored serial by zone ID; empty when the file has no serial table.
+std::unordered_map<std::int64_t, std::int64_t> ReadSerials(Connection& connection);
 
 // The serial a zone's SOA carries: the stored one, or for a zone without one (a file that cannot
 // be written) the current Unix time, which never goes back either. Serial arithmetic works

@@ -95,11 +95,11 @@ public:
         for (int z = 0; z < zoneCount; ++z) AddZone(connection);
     }
 
-    // A change to the file: rows added, changed or removed, zones added or removed, tables
-    // dropped or created, as any writer could make it.
+    // A change to the file: rows added, changed or removed, zones added, renamed or removed,
+    // tables dropped or created, as any writer could make it.
     void Change(store::Connection& connection) {
         const std::vector<std::int64_t> ids = ZoneIds(connection);
-        const int what = Between(0, 5);
+        const int what = Between(0, 6);
         if (ids.empty() || what == 0) return AddZone(connection);
         const std::int64_t id = ids[Pick(ids.size())];
         const std::string table = store::QuoteZoneTable(id);
@@ -124,6 +124,12 @@ public:
                 case 4:
                     connection.exec("DROP TABLE IF EXISTS " + table);
                     break;
+                case 5: {
+                    store::Statement rename(connection,
+                                            "UPDATE DomainList SET \"Domain Name\" = ?1 WHERE ID = ?2");
+                    rename.bind(1, ZoneName()).bind(2, id).run();
+                    break;
+                }
                 default: {
                     store::Statement remove(connection, "DELETE FROM DomainList WHERE ID = ?1");
                     remove.bind(1, id).run();
@@ -411,6 +417,60 @@ TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
     index.BeginQueries();
     index.BeginQueries();
     EXPECT_EQ(index.readings(), readings + 1);
+}
+
+// A change reads again only the zones it reached, which their serials and the zone list show;
+// a change they cannot show (a schema change, a writer with its triggers turned off) reads every
+// zone. After each, the index answers as the database does.
+TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
+    Fixture f;
+    auto& index = f.stores->index;
+    auto& database = f.stores->database;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::uint64_t tablesRead;
+    };
+    const Change changes[] = {
+        {"a row of example.com, by another process",
+         [&] { f.Shell("UPDATE \"1\" SET IP = '192.0.2.2' WHERE rowid = 1;"); }, 1},
+        {"a row of example.net, by the dialogs' connection",
+         [&] {
+             database.AddRecord(2, {1, "host.example.net", "198.51.100.7", {}});
+         }, 1},
+        {"a zone added with its table: a schema change",
+         [&] {
+             f.Shell("INSERT INTO DomainList (\"Domain Name\") VALUES ('example.org');"
+                     "CREATE TABLE \"3\" (type int, name char(255), IP char(255),"
+                     " Additional char(255));"
+                     "INSERT INTO \"3\" VALUES (1, 'ns1.example.org', '203.0.113.1', NULL);");
+         }, 3},
+        {"example.net renamed, which changes its fallback",
+         [&] { f.Shell("UPDATE DomainList SET \"Domain Name\" = 'example.info' WHERE ID = 2;"); },
+         1},
+        {"a zone deleted from the list", [&] { f.Shell("DELETE FROM DomainList WHERE ID = 3;"); },
+         0},
+        {"a row of example.com, by a writer with its triggers turned off",
+         [&] {
+             f.Shell(".dbconfig enable_trigger off\n"
+                     "UPDATE \"1\" SET IP = '192.0.2.3' WHERE rowid = 1;");
+         }, 2},
+    };
+    std::vector<Bytes> queries;
+    for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
+                             "host.example.net", "b.example.net", "x.example.info",
+                             "host.example.info", "ns1.example.org", "c.example.org"}) {
+        for (std::uint16_t qtype : {std::uint16_t{1}, std::uint16_t{6}}) {
+            queries.push_back(QueryFor(3, Labels(name), qtype));
+        }
+    }
+    for (const Change& change : changes) {
+        const std::uint64_t before = index.tablesRead();
+        change.make();
+        f.stores->ExpectSameReplies(queries, change.what);
+        EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
+    }
+    EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.3");
 }
 
 TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
