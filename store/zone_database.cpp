@@ -140,7 +140,15 @@ std::unique_ptr<ZoneDatabase> OpenZoneDatabase(
         database = std::make_unique<ZoneDatabase>(file);
         empty = !database->HasZones();
     } catch (const StoreError& error) {
-        show("Cannot open the zone database " + file.string() + ": " + error.what());
+        std::string message =
+            "Cannot open the zone database " + file.string() + ": " + error.what();
+        if (error.code() == SQLITE_READONLY_DIRECTORY) {
+            // The file may well be writable: what cannot be made is the log beside it.
+            const std::string name = file.filename().string();
+            message += " (its folder must be writable, for the files " + name + "-wal and " +
+                       name + "-shm that SQLite keeps beside it)";
+        }
+        show(message);
         return nullptr;
     }
     if (empty) show(kNoZonesNotice);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -488,6 +492,65 @@ TEST_F(OpenDatabase, BadFilesAreReportedByNameWithTheEngineError) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find(file.string()), std::string::npos) << shown[0];
     EXPECT_NE(shown[0].find("no such table: DomainList"), std::string::npos) << shown[0];
+}
+
+// What OpenZoneDatabase shows for `file`, opened by a user who is not root (nobody, when this
+// runs as root), in a child process; none when the child could not become that user.
+std::optional<std::string> ShownToAnUnprivilegedUser(const std::filesystem::path& file) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        std::string shown;
+        store::OpenZoneDatabase(file, [&](const std::string& m) { shown = m; });
+        const bool written = ::write(out[1], shown.data(), shown.size()) ==
+                             static_cast<ssize_t>(shown.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string shown;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return shown;
+}
+
+// A writable file in a folder that is not: SQLite cannot make the log beside the file, and the
+// message says that the folder is what must change.
+TEST_F(OpenDatabase, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
+    const auto folder = dir / "read-only";
+    std::filesystem::create_directory(folder);
+    ZoneDatabase::Create(folder / "data.mdb");
+    using std::filesystem::perms;
+    // The file writable by anyone, the folder by no one, the way to it open.
+    const perms readAndEnter = perms::owner_read | perms::owner_exec | perms::group_read |
+                               perms::group_exec | perms::others_read | perms::others_exec;
+    std::filesystem::permissions(dir.path(), perms::owner_all | readAndEnter);
+    std::filesystem::permissions(folder / "data.mdb",
+                                 perms::owner_read | perms::owner_write | perms::group_read |
+                                     perms::group_write | perms::others_read | perms::others_write);
+    std::filesystem::permissions(folder, readAndEnter);
+    const auto message = ShownToAnUnprivilegedUser(folder / "data.mdb");
+    std::filesystem::permissions(folder, perms::owner_all);
+    ASSERT_TRUE(message) << "the child could not run as a user without rights";
+    EXPECT_NE(message->find("Cannot open the zone database " + (folder / "data.mdb").string()),
+              std::string::npos)
+        << *message;
+    EXPECT_NE(message->find("its folder must be writable, for the files data.mdb-wal and "
+                          "data.mdb-shm"),
+              std::string::npos)
+        << *message;
 }
 
 TEST_F(OpenDatabase, EmptyZoneListGetsTheNoticeAndStillOpens) {
