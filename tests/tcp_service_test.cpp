@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -314,10 +315,17 @@ TEST(TcpService, EndsEachBatchOfQueriesItBegins) {
 // The waits only bound a failing test.
 std::optional<Bytes> ServeUntilReply(service::TcpService& tcp, TcpClient& client, int turns = 20) {
     std::optional<Bytes> reply = client.Receive(0);
-    for (int turn = 0; turn < turns && !reply; ++turn) {
-        pollfd ready{.fd = tcp.fd(), .events = POLLIN, .revents = 0};
-        ::poll(&ready, 1, 10000);
-        tcp.HandleReadable();
+    while (!reply && turns > 0) {
+        // Waits for the service to have work or for bytes to reach the client, whichever comes
+        // first: on a busy machine the loopback may deliver a reply after the send returned.
+        // Bytes that arrive are read at once; only the service's turns are counted.
+        std::array<pollfd, 2> ready = {pollfd{.fd = tcp.fd(), .events = POLLIN, .revents = 0},
+                                       pollfd{.fd = client.fd(), .events = POLLIN, .revents = 0}};
+        const int events = ::poll(ready.data(), ready.size(), 10000);
+        if (events <= 0 || ready[0].revents != 0) {
+            tcp.HandleReadable();
+            --turns;
+        }
         reply = client.Receive(0);
     }
     return reply;

@@ -67,6 +67,8 @@ public:
 
     static Bytes Framed(const Bytes& message);
 
+    [[nodiscard]] int fd() const { return fd_; }
+
 private:
     // Reads what has arrived into buffered_; false on end of stream, error or time-out.
     bool ReadSome(int limitMs);
