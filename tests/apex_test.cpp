@@ -122,8 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The apex is the zone key, matched as the question spells it.
         ApexCase{"EXAMPLE.com", kSoa, kRows, {kSoa}, {}, {}, "ns1.example.com"},
         ApexCase{"example.com", kNs, kRows, {kNs}, {}, {"ns1.example.com"}, "ns1.example.com"},
+        // Glue whatever the letter case of the question or of the stored name, which the NS
+        // data keeps as stored; and for a stored name with a final dot.
+        ApexCase{"EXAMPLE.com", kNs, kRows, {kNs}, {}, {"ns1.example.com"}, "ns1.example.com"},
+        ApexCase{"example.com", kNs, {{1, "NS1.Example.COM", "192.0.2.1"}}, {kNs}, {},
+                 {"NS1.Example.COM"}, "NS1.Example.COM"},
+        ApexCase{"example.com", kNs, {{1, "ns1.example.com.", "192.0.2.1"}}, {kNs}, {},
+                 {"ns1.example.com"}, "ns1.example.com"},
         // A name server outside the zone gets no glue: this server does not know its address.
         ApexCase{"example.com", kNs, kOutsideNameServer, {kNs}, {}, {}, "ns.provider.net"},
+        ApexCase{"example.com", kNs, {{1, "ns.notexample.com", "198.51.100.1"}}, {kNs}, {}, {},
+                 "ns.notexample.com"},
         ApexCase{"example.com", kSoa, kOutsideNameServer, {kSoa}, {}, {}, "ns.provider.net"},
         // A zone without rows uses "ns1." under the zone, without an address to glue.
         ApexCase{"example.com", kSoa, {}, {kSoa}, {}, {}, "ns1.example.com"},

@@ -49,6 +49,20 @@ Bytes OptRecord(const Bytes& owner = {0}, const Bytes& data = {}) {
 // An A record owned by the question name.
 const Bytes kAddressRecord = FromHex("C0 0C 00 01 00 01 00 00 00 3C 00 04 01 02 03 04");
 
+// An A record owned by a name of `wireLength` bytes: labels of 63 bytes and one shorter, then
+// the terminating zero.
+Bytes RecordOwnedByNameOf(std::size_t wireLength) {
+    Bytes owner;
+    for (std::size_t left = wireLength - 1; left > 0;) {
+        const std::size_t label = std::min<std::size_t>(63, left - 1);
+        owner.push_back(static_cast<std::uint8_t>(label));
+        owner.insert(owner.end(), label, 'o');
+        left -= label + 1;
+    }
+    owner.push_back(0);
+    return Concat({owner, FromHex("00 01 00 01 00 00 00 3C 00 04 01 02 03 04")});
+}
+
 TEST(Edns, AnswersKeepTheirBytesAndGainTheOptRecord) {
     auto zones = Zones();
     const std::string opt = "00 00 29 04 D0 00 00 00 00 00 00";
@@ -149,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
             "answer and authority records are skipped",
             WithCounts(Concat({kSoaQuery, kAddressRecord, kAddressRecord, OptRecord()}), 1, 1, 1),
             0, true, 1, true, 0},
+        EdnsCase{"a record owned by a name of 255 bytes is skipped",
+                 WithCounts(Concat({kSoaQuery, RecordOwnedByNameOf(255), OptRecord()}), 0, 0, 2),
+                 0, true, 1, true, 0},
         EdnsCase{"bytes after the last record are ignored",
                  Concat({WithOpt(kSoaQuery), FromHex("DE AD")}), 0, true, 1, true, 0}));
 
@@ -176,6 +193,8 @@ TEST(Edns, MalformedOptRecordsGetFormatErrorAsTheHeaderAlone) {
         {"a count without its record", WithCounts(kSoaQuery, 0, 0, 1)},
         {"a record owner of a reserved label type",
          WithCounts(Concat({kSoaQuery, FromHex("40 00 01 00 01 00 00 00 00 00 00")}), 0, 0, 1)},
+        {"a record owned by a name of 256 bytes",
+         WithCounts(Concat({kSoaQuery, RecordOwnedByNameOf(256), OptRecord()}), 0, 0, 2)},
         {"a second OPT record that is malformed",
          WithCounts(Concat({kSoaQuery, OptRecord(), FromHex("00")}), 0, 0, 2)},
     };
@@ -227,10 +246,12 @@ TEST(Headers, UnknownOpcodesGetNotImplementedWithEverySectionEmpty) {
 }
 
 // A zone whose SOA makes a 531-byte NODATA reply to kLongQuestion (542 with an OPT record):
-// the name server's name shares nothing with the question, so it is written in full.
-MemoryZones LongNameZones() {
+// the name server's name shares nothing with the question, so it is written in full. Each byte
+// fewer in `shorterBy` makes the reply a byte shorter.
+MemoryZones LongNameZones(std::size_t shorterBy = 0) {
     const std::string nameServer = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
-                                   std::string(63, 'c') + "." + std::string(55, 'd') + ".net";
+                                   std::string(63, 'c') + "." + std::string(55 - shorterBy, 'd') +
+                                   ".net";
     return MemoryZones({{"example.com", {{1, nameServer, "198.51.100.1"}}}});
 }
 const std::string kLongQuestion = std::string(50, 'w') + "." + std::string(50, 'x') + "." +
@@ -272,6 +293,20 @@ TEST_P(ReplySizes, StayWithinTheLimitOrAreCutWithTc) {
     } else {
         EXPECT_EQ(reply.size(), kFullReply + opt);
         EXPECT_EQ(decoded->authority.size(), 1u);
+    }
+}
+
+// Without EDNS a reply of exactly 512 bytes goes whole over UDP, and one of 513 is cut.
+TEST(PlainUdpLimit, TakesAReplyOf512BytesAndNotOneMore) {
+    for (const std::size_t size : {std::size_t{512}, std::size_t{513}}) {
+        auto zones = LongNameZones(kFullReply - size);
+        const Bytes query = MakeQuery(3, kLongQuestion, 16);
+        ASSERT_EQ(Reply(query, zones, Transport::Tcp).size(), size);
+        const auto reply = Reply(query, zones, Transport::Udp);
+        const auto decoded = Decode(reply);
+        ASSERT_TRUE(decoded) << ToHex(reply);
+        EXPECT_EQ(reply.size(), size == 512 ? size : kHeaderAndQuestion) << size;
+        EXPECT_EQ(decoded->has(kTruncated), size > 512) << size;
     }
 }
 

@@ -90,7 +90,9 @@ TEST(EncodeExchangeName, RefusesNamesThatCannotBeWritten) {
          {std::string(), std::string("."), std::string("mx..example.com"),
           std::string(".mx.example.com"), std::string("mx.example.com.."),
           std::string(64, 'm') + ".example.com", l63 + "." + l63 + "." + l63 + "." + l63,
-          fits + "x"}) {
+          fits + "x",
+          // 256 bytes on the wire, although compressed against the question it would take fewer.
+          l63 + "." + l63 + "." + l63 + "." + std::string(50, 'x') + ".example.com"}) {
         EXPECT_FALSE(Encode(question, bad)) << bad;
     }
 }

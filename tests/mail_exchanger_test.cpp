@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FromHex("C0 0C 00 0F 00 01 00 01 51 81 00 09 01 2C 04 6D 61 69 6C C0 0C")},
         ExchangerCase{"mail.example.com", "65535", "example.com",
                       FromHex("C0 0C 00 0F 00 01 00 01 51 81 00 09 FF FF 04 6D 61 69 6C C0 0C")},
+        // Minus zero rounds down to 0; -0.5 to -1, which is refused below.
+        ExchangerCase{"mail.example.com", "-0.0", "example.com",
+                      FromHex("C0 0C 00 0F 00 01 00 01 51 81 00 09 00 00 04 6D 61 69 6C C0 0C")},
         // An exchanger equal to the question is the pointer alone.
         ExchangerCase{"example.com", "5", "example.com",
                       FromHex("C0 0C 00 0F 00 01 00 01 51 81 00 04 00 05 C0 0C")}));
@@ -87,6 +90,7 @@ TEST(MailExchangerReply, BadStoredValuesGetServerFailure) {
          std::vector<std::pair<std::string, std::string>>{{"mail.example.com", "abc"},
                                                           {"mail.example.com", "65536"},
                                                           {"mail.example.com", "-1"},
+                                                          {"mail.example.com", "-0.5"},
                                                           {"mail.example.com", ""},
                                                           {"mail..example.com", "10"},
                                                           {"   ", "10"},
