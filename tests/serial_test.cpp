@@ -181,6 +181,21 @@ TEST_F(ZoneSerial, AZoneTableMadeAgainGetsItsTriggersBackAndAHigherSerial) {
               "zone 1 serial on delete\nzone 1 serial on insert\nzone 1 serial on update\n");
 }
 
+// A zone lacking only one of its triggers (another tool dropped it) gets it back, and a higher
+// serial, since a change it missed meanwhile would have raised nothing.
+TEST_F(ZoneSerial, AZoneMissingOneTriggerGetsItBackAndAHigherSerial) {
+    Shell(file_, "UPDATE ZoneSerial SET Serial = Serial + 100000;");
+    const auto serial = Serial();
+    Shell(file_, "DROP TRIGGER \"zone 1 serial on delete\";");
+    db_->BeginQueries();
+    EXPECT_EQ(Triggers("1"),
+              "zone 1 serial on delete\nzone 1 serial on insert\nzone 1 serial on update\n");
+    EXPECT_EQ(Serial(), serial + 1);
+    Shell(file_, "DELETE FROM \"1\";");
+    db_->BeginQueries();
+    EXPECT_EQ(Serial(), serial + 2);
+}
+
 TEST_F(ZoneSerial, WithoutItsTableTheTimeIsTheSerialUntilTheTableIsBack) {
     Shell(file_, "DROP TABLE ZoneSerial;");
     const auto from = Now();
