@@ -155,6 +155,31 @@ TEST(TcpService, AClientThatHalfClosesGetsItsRepliesAndThenTheEnd) {
         EXPECT_EQ(IdOf(*reply), id);
     }
     EXPECT_TRUE(client.WaitForClose());
+
+    // Replies still waiting to be sent when the end arrives are sent all the same: a client
+    // that pipelines, half-closes and reads slowly gets every one, in order.
+    TcpClient slow(service.port(), 4096, 536);
+    Bytes queries;
+    constexpr std::uint16_t kQueries = 3000;
+    for (std::uint16_t id = 1; id <= kQueries; ++id) {
+        const Bytes framed = TcpClient::Framed(MakeQuery(id, "host.example.com", 1));
+        queries.insert(queries.end(), framed.begin(), framed.end());
+    }
+    std::uint16_t received = 0;
+    auto take = [&] {
+        const auto reply = slow.Receive();
+        ASSERT_TRUE(reply) << "after " << received << " replies";
+        ASSERT_EQ(IdOf(*reply), ++received);
+    };
+    for (std::size_t sent = 0; sent < queries.size();) {
+        const std::size_t n = slow.SendSome(queries.data() + sent, queries.size() - sent);
+        sent += n;
+        if (n == 0) take();  // the client reads only while the server makes it wait
+        if (HasFatalFailure()) return;
+    }
+    slow.ShutdownWrite();
+    while (received < kQueries && !HasFatalFailure()) take();
+    EXPECT_TRUE(slow.WaitForClose());
 }
 
 TEST(TcpService, ClosesConnectionsThatGoQuiet) {
