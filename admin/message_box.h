@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace corvane::admin {
@@ -12,6 +14,9 @@ namespace corvane::admin {
 inline constexpr const char* kApplicationTitle = "Corvane";
 
 void ShowMessage(QWidget* parent, const QString& text);
+
+// The box ShowMessage shows, not shown yet: for looking at it.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text);
 
 // While set, messages go to `sink` instead of a box; an empty function restores the box.
 void DivertMessages(std::function<void(const QString&)> sink);

@@ -77,16 +77,18 @@ int main(int argc, char** argv) {
         if (!dialog->grab().save(QString::fromStdString(file.string()))) return 1;
         std::cout << file.string() << ' ' << dialog->width() << 'x' << dialog->height() << '\n';
     }
-    // The longest refusal, in the box every message uses.
+    // The longest refusal and a short message, in the box every message uses.
     admin::AddW dialog(&window, db);
     dialog.show();
-    QMessageBox box(QMessageBox::NoIcon, admin::kApplicationTitle, admin::NotAName("Domain Name"),
-                    QMessageBox::Ok, &dialog);
-    box.setTextFormat(Qt::PlainText);  // as the program shows it
-    box.show();
-    if (!QTest::qWaitForWindowExposed(&box, 60000)) return 1;
-    const auto file = out / "message.png";
-    if (!box.grab().save(QString::fromStdString(file.string()))) return 1;
-    std::cout << file.string() << '\n';
+    const std::pair<const char*, QString> messages[] = {
+        {"message", admin::NotAName("Domain Name")}, {"short-message", "Select a Domain"}};
+    for (const auto& [name, text] : messages) {
+        const auto box = admin::MakeMessageBox(&dialog, text);
+        box->show();
+        if (!QTest::qWaitForWindowExposed(box.get(), 60000)) return 1;
+        const auto file = out / (std::string(name) + ".png");
+        if (!box->grab().save(QString::fromStdString(file.string()))) return 1;
+        std::cout << file.string() << ' ' << box->width() << 'x' << box->height() << '\n';
+    }
     return 0;
 }

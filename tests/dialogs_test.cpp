@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),
 // The one message box: modal, titled "Corvane", OK only, and its text shown as it is, since it may
 // carry names and database texts that look like markup.
 TEST(MessageBox, ShowsItsTextAsPlainTextUnderTheProgramsTitle) {
-    const QString text = "The zone no longer has a row named <b>mail</b>.example.com";
+    const QString text = "<b>mail</b>";  // short: the box would be narrower than its title
     QMessageBox* shown = nullptr;
     QTimer::singleShot(0, [&] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -240,6 +240,10 @@ TEST(MessageBox, ShowsItsTextAsPlainTextUnderTheProgramsTitle) {
         EXPECT_EQ(shown->text(), text);
         EXPECT_EQ(shown->textFormat(), Qt::PlainText);
         EXPECT_EQ(shown->standardButtons(), QMessageBox::Ok);
+        // Wide enough for a title bar to show the title beside an icon and three buttons.
+        const QFontMetrics metrics = shown->fontMetrics();
+        EXPECT_GE(shown->width(),
+                  metrics.horizontalAdvance(admin::kApplicationTitle) + 6 * metrics.height());
         shown->accept();
     });
     admin::ShowMessage(nullptr, text);
