@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,9 +12,31 @@ namespace corvane::store {
 namespace {
 
 // The index header's version field, unchanged since the log format began, and its "is
-// initialised" flag, as the engine lays them out (native byte order).
+// initialised" flag, as the engine lays them out (native byte order); then the page size (1 for
+// 65536), the last valid frame of the log and the log's two salts (as the log holds them).
 constexpr std::uint32_t kIndexVersion = 3007000;
 constexpr std::size_t kInitialisedOffset = 12;
+constexpr std::size_t kPageSizeOffset = 14;
+constexpr std::size_t kLastFrameOffset = 16;
+constexpr std::size_t kSaltOffset = 32;
+constexpr std::size_t kSaltSize = 8;
+
+// The log: a 32-byte header, then frames of a 24-byte header and one page each. A frame header
+// holds the page number, for a commit's last frame the database size in pages (else 0), and the
+// log's salts; its numbers are big-endian.
+constexpr std::size_t kLogHeaderSize = 32;
+constexpr std::size_t kFrameHeaderSize = 24;
+constexpr std::size_t kFrameCommitOffset = 4;
+constexpr std::size_t kFrameSaltOffset = 8;
+// Beyond this many frames between two states, counting them costs more than it can save.
+constexpr std::uint32_t kMostFramesCounted = 4096;
+
+template <typename T>
+T NativeAt(const CommitWatch::Header& header, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, header.data() + offset, sizeof value);
+    return value;
+}
 
 bool InWriteAheadLogMode(Connection& connection) {
     Statement mode(connection, "PRAGMA journal_mode");
@@ -26,25 +49,60 @@ std::unique_ptr<CommitWatch> CommitWatch::Open(Connection& connection) {
     try {
         const std::string file = connection.fileName();
         if (file.empty() || !InWriteAheadLogMode(connection)) return nullptr;
-        const int fd = ::open((file + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        return std::unique_ptr<CommitWatch>(new CommitWatch(fd));
+        const int index = ::open((file + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (index < 0) return nullptr;
+        const int log = ::open((file + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+        return std::unique_ptr<CommitWatch>(new CommitWatch(index, log));
     } catch (const StoreError&) {
         return nullptr;
     }
 }
 
-CommitWatch::~CommitWatch() { ::close(fd_); }
+CommitWatch::~CommitWatch() {
+    ::close(index_);
+    if (log_ >= 0) ::close(log_);
+}
 
 std::optional<CommitWatch::Header> CommitWatch::Read() const {
     Header header;
-    if (::pread(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+    if (::pread(index_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
         return std::nullopt;
     }
     std::uint32_t version = 0;
     std::memcpy(&version, header.data(), sizeof version);
     if (version != kIndexVersion || header[kInitialisedOffset] != 1) return std::nullopt;
     return header;
+}
+
+std::optional<std::size_t> CommitWatch::CommitsBetween(const Header& earlier,
+                                                       const Header& later) const {
+    if (log_ < 0 || !std::equal(earlier.begin() + kSaltOffset,
+                                earlier.begin() + kSaltOffset + kSaltSize,
+                                later.begin() + kSaltOffset)) {
+        return std::nullopt;  // the log started afresh: its frames tell nothing of the old state
+    }
+    const auto from = NativeAt<std::uint32_t>(earlier, kLastFrameOffset);
+    const auto to = NativeAt<std::uint32_t>(later, kLastFrameOffset);
+    if (to < from || to - from > kMostFramesCounted) return std::nullopt;
+    const auto pageSizeField = NativeAt<std::uint16_t>(later, kPageSizeOffset);
+    const std::size_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
+    std::size_t commits = 0;
+    for (std::uint32_t frame = from + 1; frame <= to; ++frame) {
+        std::array<std::uint8_t, kFrameHeaderSize> head;
+        const auto at = static_cast<off_t>(kLogHeaderSize +
+                                           (frame - 1) * (kFrameHeaderSize + pageSize));
+        if (::pread(log_, head.data(), head.size(), at) != static_cast<ssize_t>(head.size()) ||
+            !std::equal(head.begin() + kFrameSaltOffset,
+                        head.begin() + kFrameSaltOffset + kSaltSize,
+                        later.begin() + kSaltOffset)) {
+            return std::nullopt;
+        }
+        const bool commit = std::any_of(head.begin() + kFrameCommitOffset,
+                                        head.begin() + kFrameCommitOffset + 4,
+                                        [](std::uint8_t b) { return b != 0; });
+        if (commit) ++commits;
+    }
+    return commits;
 }
 
 }  // namespace corvane::store

@@ -29,9 +29,17 @@ public:
     // The header as it is now; none when it cannot be read or is not of the known version.
     [[nodiscard]] std::optional<Header> Read() const;
 
+    // How many transactions were committed between the states of two headers read from this
+    // index, `earlier` first: the commit frames the log gained in between. None when that cannot
+    // be told (the log started afresh in between, its frames cannot be read, or there are too
+    // many to look at).
+    [[nodiscard]] std::optional<std::size_t> CommitsBetween(const Header& earlier,
+                                                            const Header& later) const;
+
 private:
-    explicit CommitWatch(int fd) : fd_(fd) {}
-    int fd_;
+    CommitWatch(int index, int log) : index_(index), log_(log) {}
+    int index_;  // the "-shm" file
+    int log_;    // the "-wal" file, or -1
 };
 
 }  // namespace corvane::store

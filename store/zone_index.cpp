@@ -91,9 +91,7 @@ struct ZoneIndex::Zone {
     // What the next reading compares to tell whether it may keep this zone as it is.
     std::int64_t id = 0;
     std::string key;  // comparable
-    // Read without a failure, with its triggers and serial in place, so that any change to its
-    // rows raises its serial.
-    bool keepable = false;
+    bool keepable = false;  // read without a failure
 };
 
 struct ZoneIndex::Zones {
@@ -191,6 +189,7 @@ struct Listed {
     std::string key;
     bool hasTable;
     std::optional<std::int64_t> serial;
+    bool serialRises = false;  // a change to the zone's rows raises it
 };
 
 // The zone list in ID order, the first zone of each key only: the one its queries use.
@@ -206,7 +205,7 @@ std::vector<Listed> ListZones(Connection& connection, Zones& zones) {
         if (!key) continue;
         const auto number = static_cast<std::uint32_t>(listed.size());
         if (zones.keys.Insert(*key, NumberBytes(number))) {
-            listed.push_back({list.integer(0), std::string(*key), list.integer(2) != 0, {}});
+            listed.push_back({list.integer(0), std::string(*key), list.integer(2) != 0, {}, false});
         }
     }
     zones.keys.Seal();
@@ -262,7 +261,7 @@ std::unordered_map<std::int64_t, Zone*> KeptZones(Zones* previous, const Zones& 
         return kept;
     }
     const auto untracked = UntrackedZoneSet(connection);
-    if (!untracked) return kept;
+    if (!untracked || SerialTableHasTriggers(connection)) return kept;
     std::unordered_map<std::int64_t, const Listed*> listedById;
     for (const Listed& now : listed) listedById.emplace(now.id, &now);
     for (Zone& was : previous->zones) {
@@ -270,7 +269,7 @@ std::unordered_map<std::int64_t, Zone*> KeptZones(Zones* previous, const Zones& 
         if (found == listedById.end()) continue;
         const Listed& now = *found->second;
         if (was.keepable && was.key == now.key && was.hasTable && now.hasTable && now.serial &&
-            was.serial == now.serial && !untracked->contains(now.id)) {
+            now.serialRises && was.serial == now.serial && !untracked->contains(now.id)) {
             kept.emplace(now.id, &was);
         }
     }
@@ -283,11 +282,12 @@ void ReadZones(Connection& connection, Zones* previous, Zones& zones,
                std::uint64_t& tablesRead) {
     std::vector<Listed> listed = ListZones(connection, zones);
     zones.listReadable = true;
-    zones.schemaVersion = SchemaVersion(connection);
     const auto serials = ReadSerials(connection);
     for (Listed& zone : listed) {
         const auto serial = serials.find(zone.id);
-        if (serial != serials.end()) zone.serial = serial->second;
+        if (serial == serials.end()) continue;
+        zone.serial = serial->second.value;
+        zone.serialRises = serial->second.rises;
     }
     auto kept = KeptZones(previous, zones, listed, connection);
     zones.zones.resize(listed.size());
@@ -316,9 +316,11 @@ ZoneIndex::ZoneIndex(ZoneDatabase& database)
     : database_(database),
       connection_(database.connection()),
       dataVersion_(connection_, "PRAGMA data_version") {
-    Read();
-    // After the first reading, which makes the engine set up the log index.
+    // Opening the database has set up the log index, so the first reading knows its state;
+    // failing that, the first reading sets it up.
     watch_ = CommitWatch::Open(connection_);
+    Read();
+    if (!watch_) watch_ = CommitWatch::Open(connection_);
 }
 
 ZoneIndex::~ZoneIndex() = default;
@@ -356,24 +358,39 @@ bool ZoneIndex::Changed(const std::optional<CommitWatch::Header>& header) {
 // Reads everything in one read transaction, so the zones come from one committed state of the
 // file, and swaps them in whole. The data version read in that transaction is the state's own:
 // a commit after it changes the version again.
+//
+// Zones of the last reading may be kept only when exactly one transaction was committed since
+// it: then the serials and the list show what that transaction changed, and a change they do not
+// show (a writer with its triggers turned off, a serial put back by hand) cannot hide behind
+// another transaction's change. The log index's header, the same just before and just after the
+// state was taken, tells which state that is.
 void ZoneIndex::Read() {
     const std::uint64_t commits = connection_.commits();
     std::optional<std::int64_t> version;
+    std::optional<CommitWatch::Header> state;
     auto next = std::make_unique<Zones>();
     try {
+        const auto before = watch_ ? watch_->Read() : std::nullopt;
         ReadTransaction transaction(connection_);
         version = DataVersion();
-        ReadZones(connection_, zones_.get(), *next, tablesRead_);
+        next->schemaVersion = SchemaVersion(connection_);  // reads the file: the state is taken
+        const auto after = watch_ ? watch_->Read() : std::nullopt;
+        if (before && after && *before == *after) state = before;
+        const bool oneCommit =
+            state && readAtState_ && watch_->CommitsBetween(*readAtState_, *state) == 1;
+        ReadZones(connection_, oneCommit ? zones_.get() : nullptr, *next, tablesRead_);
     } catch (const std::exception& failure) {
         next = std::make_unique<Zones>();
         NoteFailure(*next, failure);
         // Without this state's data version, only another reading can tell it is current.
         if (!version) next->readAgain = true;
+        state.reset();
     }
     zones_ = std::move(next);
     haveLastKey_ = false;
     readAtCommits_ = commits;
     readAtDataVersion_ = version.value_or(readAtDataVersion_);
+    readAtState_ = state;
     ++readings_;
 }
 

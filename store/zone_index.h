@@ -75,6 +75,8 @@ private:
     std::int64_t readAtDataVersion_ = 0;
     std::uint64_t readings_ = 0;
     std::uint64_t tablesRead_ = 0;
+    // The log index header of the state the last reading read, when it is known.
+    std::optional<CommitWatch::Header> readAtState_;
 
     // The last zone key asked for, as given, and its zone (or none): every query asks for its
     // zone twice, first whether it exists, then for the answer.

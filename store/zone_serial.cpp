@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace corvane::store {
@@ -18,35 +20,78 @@ std::string RaiseSerialSql(const std::string& zoneId) {
            "ON CONFLICT (ID) DO UPDATE SET Serial = max(Serial + 1, excluded.Serial)";
 }
 
-// A trigger body cannot take parameters, so the zone's decimal ID is written into it.
+std::string TriggerName(std::int64_t zoneId, const char* event) {
+    return "zone " + std::to_string(zoneId) + " serial on " + event;
+}
+
+// A trigger body cannot take parameters, so the zone's decimal ID is written into it. This is
+// also the text the engine keeps for the trigger, by which one is told from another of its name.
 std::string CreateTriggerSql(std::int64_t zoneId, const char* event) {
-    const std::string id = std::to_string(zoneId);
-    return "CREATE TRIGGER IF NOT EXISTS \"zone " + id + " serial on " + event + "\" AFTER " +
-           event + " ON " + QuoteZoneTable(zoneId) + " BEGIN " + RaiseSerialSql(id) + "; END";
+    return "CREATE TRIGGER \"" + TriggerName(zoneId, event) + "\" AFTER " + event + " ON " +
+           QuoteZoneTable(zoneId) + " BEGIN " + RaiseSerialSql(std::to_string(zoneId)) + "; END";
+}
+
+// Every trigger's text by name, and whether any is on the serial table itself.
+struct Triggers {
+    std::map<std::string, std::string, std::less<>> sqlByName;
+    bool onSerialTable = false;
+};
+
+Triggers ReadTriggers(Connection& connection) {
+    Triggers triggers;
+    Statement list(connection,
+                   "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger'");
+    while (list.step()) {
+        if (list.isNull(0)) continue;
+        if (!list.isNull(1) && list.textView(1) == "ZoneSerial") triggers.onSerialTable = true;
+        triggers.sqlByName.emplace(std::string(list.textView(0)),
+                                   list.isNull(2) ? std::string() : std::string(list.textView(2)));
+    }
+    return triggers;
+}
+
+bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
+    for (const char* event : kTriggerEvents) {
+        const auto found = triggers.sqlByName.find(TriggerName(zoneId, event));
+        if (found == triggers.sqlByName.end() || found->second != CreateTriggerSql(zoneId, event)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 void TrackZone(Connection& connection, std::int64_t zoneId) {
-    for (const char* event : kTriggerEvents) connection.exec(CreateTriggerSql(zoneId, event));
+    // A trigger of the name that does something else (another tool replaced it) is replaced.
+    const Triggers triggers = ReadTriggers(connection);
+    for (const char* event : kTriggerEvents) {
+        const std::string name = TriggerName(zoneId, event);
+        const std::string sql = CreateTriggerSql(zoneId, event);
+        const auto found = triggers.sqlByName.find(name);
+        if (found != triggers.sqlByName.end() && found->second == sql) continue;
+        if (found != triggers.sqlByName.end()) connection.exec("DROP TRIGGER \"" + name + "\"");
+        connection.exec(sql);
+    }
     Statement raise(connection, RaiseSerialSql("?1"));
     raise.bind(1, zoneId).run();
 }
 
 std::vector<std::int64_t> UntrackedZones(Connection& connection) {
-    Statement statement(connection,
-                        "SELECT d.ID FROM DomainList AS d "
-                        "WHERE " + ZoneTableExists("d.ID") +
-                        " AND ((SELECT count(*) FROM sqlite_master AS m WHERE m.type = 'trigger' "
-                        "AND m.tbl_name = CAST(d.ID AS TEXT) AND m.name IN "
-                        "('zone ' || d.ID || ' serial on insert', "
-                        "'zone ' || d.ID || ' serial on update', "
-                        "'zone ' || d.ID || ' serial on delete')) < 3 "
-                        "OR NOT EXISTS (SELECT 1 FROM ZoneSerial AS s WHERE s.ID = d.ID)) "
-                        "ORDER BY d.ID");
+    const Triggers triggers = ReadTriggers(connection);
+    Statement listed(connection,
+                     "SELECT d.ID, EXISTS (SELECT 1 FROM ZoneSerial AS s WHERE s.ID = d.ID) "
+                     "FROM DomainList AS d WHERE " + ZoneTableExists("d.ID") + " ORDER BY d.ID");
     std::vector<std::int64_t> zones;
-    while (statement.step()) zones.push_back(statement.integer(0));
+    while (listed.step()) {
+        const std::int64_t zoneId = listed.integer(0);
+        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId)) zones.push_back(zoneId);
+    }
     return zones;
+}
+
+bool SerialTableHasTriggers(Connection& connection) {
+    return ReadTriggers(connection).onSerialTable;
 }
 
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId) {
@@ -60,13 +105,16 @@ std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zone
     }
 }
 
-std::unordered_map<std::int64_t, std::int64_t> ReadSerials(Connection& connection) {
-    std::unordered_map<std::int64_t, std::int64_t> serials;
+std::unordered_map<std::int64_t, StoredSerial> ReadSerials(Connection& connection) {
+    std::unordered_map<std::int64_t, StoredSerial> serials;
     try {
-        Statement statement(connection, "SELECT ID, Serial FROM ZoneSerial");
+        Statement statement(connection,
+                            "SELECT ID, Serial, typeof(Serial) = 'integer' AND "
+                            "Serial < 9223372036854775807 FROM ZoneSerial");
         while (statement.step()) {
             if (!statement.isNull(0) && !statement.isNull(1)) {
-                serials.emplace(statement.integer(0), statement.integer(1));
+                serials.emplace(statement.integer(0),
+                                StoredSerial{statement.integer(1), statement.integer(2) != 0});
             }
         }
     } catch (const StoreError&) {

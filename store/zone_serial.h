@@ -26,15 +26,25 @@ inline constexpr const char* kCreateSerialTable =
 // triggers may have changed unseen. Run it inside a transaction.
 void TrackZone(Connection& connection, std::int64_t zoneId);
 
-// Listed zones whose table exists but lacks one of its triggers or its serial: zones made or
-// re-made by another tool.
+// Listed zones whose table exists but lacks one of its triggers (or has one of the name that
+// does something else) or its serial: zones made, re-made or altered by another tool.
 std::vector<std::int64_t> UntrackedZones(Connection& connection);
+
+// Whether another tool put a trigger on the serial table, which could keep serials from rising.
+bool SerialTableHasTriggers(Connection& connection);
 
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);
 
+struct StoredSerial {
+    std::int64_t value;
+    // An integer below the largest, which the next change raises: a serial another tool set to
+    // text or to 2^63-1 stays where it is.
+    bool rises;
+};
+
 // Every stored serial by zone ID; empty when the file has no serial table.
-std::unordered_map<std::int64_t, std::int64_t> ReadSerials(Connection& connection);
+std::unordered_map<std::int64_t, StoredSerial> ReadSerials(Connection& connection);
 
 // The serial a zone's SOA carries: the stored one, or for a zone without one (a file that cannot
 // be written) the current Unix time, which never goes back either. Serial arithmetic works

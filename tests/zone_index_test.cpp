@@ -1,6 +1,7 @@
 // The in-memory zone index against the database's own lookups: the same replies for the same
 // file, whatever it holds, and every committed change seen from the next batch.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <functional>
@@ -341,14 +342,22 @@ TEST(ZoneIndex, RepliesLikeTheDatabaseForRandomFilesAndTheirChanges) {
         RandomFile random(seed);
         BothStores stores(file);
         random.Fill(stores.database.connection());
-        // Half the changes come through the server's own connection, which the data version
-        // does not count, half through another one.
+        // One to three changes between batches, each through the server's own connection,
+        // which the data version does not count, another one, or one with its triggers off,
+        // whose changes raise no serial.
         store::Connection other(file, store::Connection::Mode::OpenExisting);
-        for (int round = 0; round < 6; ++round) {
+        store::Connection withoutTriggers(file, store::Connection::Mode::OpenExisting);
+        sqlite3_db_config(withoutTriggers.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        std::array<store::Connection*, 3> writers = {&stores.database.connection(), &other,
+                                                     &withoutTriggers};
+        std::mt19937 pick(seed);
+        for (int round = 0; round < 8; ++round) {
             const auto context = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
             stores.ExpectSameReplies(random.Queries(stores.database.connection(), 60), context);
             if (::testing::Test::HasFatalFailure()) return;
-            random.Change(round % 2 == 0 ? other : stores.database.connection());
+            for (auto changes = 1 + pick() % 3; changes > 0; --changes) {
+                random.Change(*writers[pick() % writers.size()]);
+            }
         }
     }
 }
@@ -455,6 +464,42 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
              f.Shell(".dbconfig enable_trigger off\n"
                      "UPDATE \"1\" SET IP = '192.0.2.3' WHERE rowid = 1;");
          }, 2},
+        // Changes the serials do not show, beside one they show: every zone is read.
+        {"a row changed with triggers off, then another zone's, in two transactions",
+         [&] {
+             f.Shell(".dbconfig enable_trigger off\n"
+                     "UPDATE \"1\" SET IP = '192.0.2.4' WHERE rowid = 1;\n"
+                     ".dbconfig enable_trigger on\n"
+                     "UPDATE \"2\" SET IP = '198.51.100.9' WHERE rowid = 1;");
+         }, 2},
+        {"a serial put back by hand, then another zone's change",
+         [&] {
+             f.Shell("BEGIN; CREATE TEMP TABLE kept AS SELECT Serial FROM ZoneSerial WHERE ID = 1;"
+                     "UPDATE \"1\" SET IP = '192.0.2.5' WHERE rowid = 1;"
+                     "UPDATE ZoneSerial SET Serial = (SELECT Serial FROM kept) WHERE ID = 1;"
+                     "COMMIT; UPDATE \"2\" SET IP = '198.51.100.10' WHERE rowid = 1;");
+         }, 2},
+        // A trigger of its name that does nothing is replaced, so one transaction changing both
+        // zones raises both serials.
+        {"a trigger replaced under its name: a schema change",
+         [&] {
+             f.Shell("DROP TRIGGER \"zone 1 serial on update\";"
+                     "CREATE TRIGGER \"zone 1 serial on update\" AFTER UPDATE OF Additional"
+                     " ON \"1\" BEGIN SELECT 1; END;");
+         }, 2},
+        {"then both zones changed in one transaction",
+         [&] {
+             f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.6' WHERE rowid = 1;"
+                     "UPDATE \"2\" SET IP = '198.51.100.11' WHERE rowid = 1; COMMIT;");
+         }, 2},
+        // A serial at the largest value cannot rise, so its zone is not kept.
+        {"a serial set to the largest value",
+         [&] { f.Shell("UPDATE ZoneSerial SET Serial = 9223372036854775807 WHERE ID = 1;"); }, 1},
+        {"then both zones changed in one transaction, which leaves that serial",
+         [&] {
+             f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.7' WHERE rowid = 1;"
+                     "UPDATE \"2\" SET IP = '198.51.100.12' WHERE rowid = 1; COMMIT;");
+         }, 2},
     };
     std::vector<Bytes> queries;
     for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
@@ -470,7 +515,7 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
         f.stores->ExpectSameReplies(queries, change.what);
         EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
     }
-    EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.3");
+    EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.7");
 }
 
 TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
