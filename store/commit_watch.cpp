@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace corvane::store {
@@ -26,6 +27,7 @@ constexpr std::size_t kSaltSize = 8;
 // log's salts; its numbers are big-endian.
 constexpr std::size_t kLogHeaderSize = 32;
 constexpr std::size_t kFrameHeaderSize = 24;
+constexpr std::size_t kFramePageOffset = 0;
 constexpr std::size_t kFrameCommitOffset = 4;
 constexpr std::size_t kFrameSaltOffset = 8;
 // Beyond this many frames between two states, counting them costs more than it can save.
@@ -36,6 +38,12 @@ T NativeAt(const CommitWatch::Header& header, std::size_t offset) {
     T value{};
     std::memcpy(&value, header.data() + offset, sizeof value);
     return value;
+}
+
+std::uint32_t BigEndianAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) << 24 |
+           static_cast<std::uint32_t>(bytes[offset + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 8 | bytes[offset + 3];
 }
 
 bool InWriteAheadLogMode(Connection& connection) {
@@ -74,8 +82,9 @@ std::optional<CommitWatch::Header> CommitWatch::Read() const {
     return header;
 }
 
-std::optional<std::size_t> CommitWatch::CommitsBetween(const Header& earlier,
-                                                       const Header& later) const {
+std::optional<CommitWatch::Commits> CommitWatch::CommitsBetween(const Header& earlier,
+                                                                const Header& later,
+                                                                std::uint32_t page) const {
     if (log_ < 0 || !std::equal(earlier.begin() + kSaltOffset,
                                 earlier.begin() + kSaltOffset + kSaltSize,
                                 later.begin() + kSaltOffset)) {
@@ -86,7 +95,8 @@ std::optional<std::size_t> CommitWatch::CommitsBetween(const Header& earlier,
     if (to < from || to - from > kMostFramesCounted) return std::nullopt;
     const auto pageSizeField = NativeAt<std::uint16_t>(later, kPageSizeOffset);
     const std::size_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
-    std::size_t commits = 0;
+    Commits commits;
+    bool wrotePage = false;  // in the transaction the frames have reached
     for (std::uint32_t frame = from + 1; frame <= to; ++frame) {
         std::array<std::uint8_t, kFrameHeaderSize> head;
         const auto at = static_cast<off_t>(kLogHeaderSize +
@@ -97,10 +107,12 @@ std::optional<std::size_t> CommitWatch::CommitsBetween(const Header& earlier,
                         later.begin() + kSaltOffset)) {
             return std::nullopt;
         }
-        const bool commit = std::any_of(head.begin() + kFrameCommitOffset,
-                                        head.begin() + kFrameCommitOffset + 4,
-                                        [](std::uint8_t b) { return b != 0; });
-        if (commit) ++commits;
+        wrotePage = wrotePage || BigEndianAt(head, kFramePageOffset) == page;
+        if (BigEndianAt(head, kFrameCommitOffset) != 0) {  // a transaction's last frame
+            ++commits.count;
+            commits.eachWrotePage = commits.eachWrotePage && wrotePage;
+            wrotePage = false;
+        }
     }
     return commits;
 }

@@ -29,12 +29,16 @@ public:
     // The header as it is now; none when it cannot be read or is not of the known version.
     [[nodiscard]] std::optional<Header> Read() const;
 
-    // How many transactions were committed between the states of two headers read from this
-    // index, `earlier` first: the commit frames the log gained in between. None when that cannot
-    // be told (the log started afresh in between, its frames cannot be read, or there are too
-    // many to look at).
-    [[nodiscard]] std::optional<std::size_t> CommitsBetween(const Header& earlier,
-                                                            const Header& later) const;
+    // The transactions committed between the states of two headers read from this index,
+    // `earlier` first, as the frames the log gained in between show them: how many, and whether
+    // each of them wrote page `page`. None when that cannot be told (the log started afresh in
+    // between, its frames cannot be read, or there are too many to look at).
+    struct Commits {
+        std::size_t count = 0;
+        bool eachWrotePage = true;
+    };
+    [[nodiscard]] std::optional<Commits> CommitsBetween(const Header& earlier, const Header& later,
+                                                        std::uint32_t page) const;
 
 private:
     CommitWatch(int index, int log) : index_(index), log_(log) {}

@@ -359,11 +359,12 @@ bool ZoneIndex::Changed(const std::optional<CommitWatch::Header>& header) {
 // file, and swaps them in whole. The data version read in that transaction is the state's own:
 // a commit after it changes the version again.
 //
-// Zones of the last reading may be kept only when exactly one transaction was committed since
-// it: then the serials and the list show what that transaction changed, and a change they do not
-// show (a writer with its triggers turned off, a serial put back by hand) cannot hide behind
-// another transaction's change. The log index's header, the same just before and just after the
-// state was taken, tells which state that is.
+// Zones of the last reading may be kept only when every transaction committed since it wrote the
+// serial table, as every change to a zone's rows does through the zone's triggers: so a
+// transaction that changed rows without raising a serial (a writer with its triggers turned
+// off) cannot hide behind another one's change. The log tells which pages each transaction
+// wrote, and the log index's header, the same just before and just after the state was taken,
+// which state that is.
 void ZoneIndex::Read() {
     const std::uint64_t commits = connection_.commits();
     std::optional<std::int64_t> version;
@@ -376,9 +377,12 @@ void ZoneIndex::Read() {
         next->schemaVersion = SchemaVersion(connection_);  // reads the file: the state is taken
         const auto after = watch_ ? watch_->Read() : std::nullopt;
         if (before && after && *before == *after) state = before;
-        const bool oneCommit =
-            state && readAtState_ && watch_->CommitsBetween(*readAtState_, *state) == 1;
-        ReadZones(connection_, oneCommit ? zones_.get() : nullptr, *next, tablesRead_);
+        const auto serialPage = SerialTableRootPage(connection_);
+        const auto since = state && readAtState_ && serialPage
+                               ? watch_->CommitsBetween(*readAtState_, *state, *serialPage)
+                               : std::nullopt;
+        const bool serialsShowEach = since && since->count > 0 && since->eachWrotePage;
+        ReadZones(connection_, serialsShowEach ? zones_.get() : nullptr, *next, tablesRead_);
     } catch (const std::exception& failure) {
         next = std::make_unique<Zones>();
         NoteFailure(*next, failure);

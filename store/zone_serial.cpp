@@ -94,6 +94,13 @@ bool SerialTableHasTriggers(Connection& connection) {
     return ReadTriggers(connection).onSerialTable;
 }
 
+std::optional<std::uint32_t> SerialTableRootPage(Connection& connection) {
+    Statement root(connection, "SELECT rootpage FROM sqlite_master "
+                               "WHERE type = 'table' AND name = 'ZoneSerial'");
+    if (!root.step() || root.isNull(0)) return std::nullopt;
+    return static_cast<std::uint32_t>(root.integer(0));
+}
+
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId) {
     try {
         Statement statement(connection, "SELECT Serial FROM ZoneSerial WHERE ID = ?1");

@@ -33,6 +33,10 @@ std::vector<std::int64_t> UntrackedZones(Connection& connection);
 // Whether another tool put a trigger on the serial table, which could keep serials from rising.
 bool SerialTableHasTriggers(Connection& connection);
 
+// The serial table's root page, which every change to a serial writes while the table fits in
+// it; none without the table.
+std::optional<std::uint32_t> SerialTableRootPage(Connection& connection);
+
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);
 

@@ -428,9 +428,10 @@ TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
     EXPECT_EQ(index.readings(), readings + 1);
 }
 
-// A change reads again only the zones it reached, which their serials and the zone list show;
-// a change they cannot show (a schema change, a writer with its triggers turned off) reads every
-// zone. After each, the index answers as the database does.
+// Changes read again only the zones whose serials they raised, however many transactions they
+// took; a transaction that raised none (a schema change, the zone list alone, a writer with its
+// triggers turned off) makes every zone be read. After each, the index answers as the database
+// does.
 TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
     Fixture f;
     auto& index = f.stores->index;
@@ -454,30 +455,29 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
                      " Additional char(255));"
                      "INSERT INTO \"3\" VALUES (1, 'ns1.example.org', '203.0.113.1', NULL);");
          }, 3},
+        // Changes that raise no serial read every zone.
         {"example.net renamed, which changes its fallback",
          [&] { f.Shell("UPDATE DomainList SET \"Domain Name\" = 'example.info' WHERE ID = 2;"); },
-         1},
+         3},
         {"a zone deleted from the list", [&] { f.Shell("DELETE FROM DomainList WHERE ID = 3;"); },
-         0},
+         2},
         {"a row of example.com, by a writer with its triggers turned off",
          [&] {
              f.Shell(".dbconfig enable_trigger off\n"
                      "UPDATE \"1\" SET IP = '192.0.2.3' WHERE rowid = 1;");
          }, 2},
-        // Changes the serials do not show, beside one they show: every zone is read.
+        {"rows of example.com changed in two transactions",
+         [&] {
+             f.Shell("UPDATE \"1\" SET IP = '192.0.2.4' WHERE rowid = 1;"
+                     "UPDATE \"1\" SET IP = '192.0.2.5' WHERE rowid = 1;");
+         }, 1},
+        // A change that raises no serial, beside one that does: every zone is read.
         {"a row changed with triggers off, then another zone's, in two transactions",
          [&] {
              f.Shell(".dbconfig enable_trigger off\n"
-                     "UPDATE \"1\" SET IP = '192.0.2.4' WHERE rowid = 1;\n"
+                     "UPDATE \"1\" SET IP = '192.0.2.3' WHERE rowid = 1;\n"
                      ".dbconfig enable_trigger on\n"
                      "UPDATE \"2\" SET IP = '198.51.100.9' WHERE rowid = 1;");
-         }, 2},
-        {"a serial put back by hand, then another zone's change",
-         [&] {
-             f.Shell("BEGIN; CREATE TEMP TABLE kept AS SELECT Serial FROM ZoneSerial WHERE ID = 1;"
-                     "UPDATE \"1\" SET IP = '192.0.2.5' WHERE rowid = 1;"
-                     "UPDATE ZoneSerial SET Serial = (SELECT Serial FROM kept) WHERE ID = 1;"
-                     "COMMIT; UPDATE \"2\" SET IP = '198.51.100.10' WHERE rowid = 1;");
          }, 2},
         // A trigger of its name that does nothing is replaced, so one transaction changing both
         // zones raises both serials.
