@@ -377,7 +377,7 @@ void ZoneIndex::Read() {
         next->schemaVersion = SchemaVersion(connection_);  // reads the file: the state is taken
         const auto after = watch_ ? watch_->Read() : std::nullopt;
         if (before && after && *before == *after) state = before;
-        const auto serialPage = SerialTableRootPage(connection_);
+        const auto serialPage = SerialTableOnlyPage(connection_);
         const auto since = state && readAtState_ && serialPage
                                ? watch_->CommitsBetween(*readAtState_, *state, *serialPage)
                                : std::nullopt;

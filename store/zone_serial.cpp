@@ -39,11 +39,12 @@ struct Triggers {
 
 Triggers ReadTriggers(Connection& connection) {
     Triggers triggers;
-    Statement list(connection,
-                   "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger'");
+    // Table names compare without regard to ASCII letter case, as the engine compares them.
+    Statement list(connection, "SELECT name, tbl_name = 'ZoneSerial' COLLATE NOCASE, sql "
+                               "FROM sqlite_master WHERE type = 'trigger'");
     while (list.step()) {
         if (list.isNull(0)) continue;
-        if (!list.isNull(1) && list.textView(1) == "ZoneSerial") triggers.onSerialTable = true;
+        if (list.integer(1) != 0) triggers.onSerialTable = true;
         triggers.sqlByName.emplace(std::string(list.textView(0)),
                                    list.isNull(2) ? std::string() : std::string(list.textView(2)));
     }
@@ -94,7 +95,13 @@ bool SerialTableHasTriggers(Connection& connection) {
     return ReadTriggers(connection).onSerialTable;
 }
 
-std::optional<std::uint32_t> SerialTableRootPage(Connection& connection) {
+std::optional<std::uint32_t> SerialTableOnlyPage(Connection& connection) {
+    try {
+        Statement pages(connection, "SELECT count(*) FROM dbstat WHERE name = 'ZoneSerial'");
+        if (!pages.step() || pages.integer(0) != 1) return std::nullopt;
+    } catch (const StoreError&) {
+        return std::nullopt;  // an engine built without the dbstat table
+    }
     Statement root(connection, "SELECT rootpage FROM sqlite_master "
                                "WHERE type = 'table' AND name = 'ZoneSerial'");
     if (!root.step() || root.isNull(0)) return std::nullopt;

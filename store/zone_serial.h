@@ -33,9 +33,11 @@ std::vector<std::int64_t> UntrackedZones(Connection& connection);
 // Whether another tool put a trigger on the serial table, which could keep serials from rising.
 bool SerialTableHasTriggers(Connection& connection);
 
-// The serial table's root page, which every change to a serial writes while the table fits in
-// it; none without the table.
-std::optional<std::uint32_t> SerialTableRootPage(Connection& connection);
+// The serial table's page while the table is that one page, which every change to a serial then
+// writes. None when the table is larger (a change then writes one of its leaves, and moving pages
+// about, as auto_vacuum does, may write its root without changing a serial), when it is missing,
+// or when its size cannot be told.
+std::optional<std::uint32_t> SerialTableOnlyPage(Connection& connection);
 
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);

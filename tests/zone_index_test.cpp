@@ -500,6 +500,18 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
              f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.7' WHERE rowid = 1;"
                      "UPDATE \"2\" SET IP = '198.51.100.12' WHERE rowid = 1; COMMIT;");
          }, 2},
+        // A trigger on the serial table, however its name is spelt, may hold a serial back.
+        {"a trigger on the serial table that holds example.info's serial",
+         [&] {
+             f.Shell("UPDATE ZoneSerial SET Serial = 1000 WHERE ID = 1;"
+                     "CREATE TRIGGER hold BEFORE UPDATE ON zoneserial WHEN old.ID = 2"
+                     " BEGIN SELECT RAISE(IGNORE); END;");
+         }, 2},
+        {"then both zones changed in one transaction, which leaves that serial too",
+         [&] {
+             f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.8' WHERE rowid = 1;"
+                     "UPDATE \"2\" SET IP = '198.51.100.13' WHERE rowid = 1; COMMIT;");
+         }, 2},
     };
     std::vector<Bytes> queries;
     for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
@@ -515,7 +527,30 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
         f.stores->ExpectSameReplies(queries, change.what);
         EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
     }
-    EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.7");
+    EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.8");
+}
+
+// With auto_vacuum a commit that frees pages moves pages from the end of the file into them, and
+// moving the leaves of a serial table larger than one page rewrites its root without changing a
+// serial. A writer with its triggers off that does so still makes every zone be read.
+TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
+    Fixture f;
+    f.Shell("PRAGMA auto_vacuum = FULL; VACUUM;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+            " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;"
+            // Serials of zones long gone, which fill the table past one page at the file's end.
+            "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
+            " INSERT INTO ZoneSerial SELECT i, i FROM n;");
+    std::vector<Bytes> queries;
+    for (const char* name : {"h5.example.com", "h2999.example.com", "ns1.example.com",
+                             "x.example.net", "x.example.info"}) {
+        queries.push_back(QueryFor(4, Labels(name), 1));
+    }
+    f.stores->ExpectSameReplies(queries, "filled");
+    f.Shell(".dbconfig enable_trigger off\n"
+            "BEGIN; DELETE FROM \"1\" WHERE name LIKE 'h%';"
+            "UPDATE DomainList SET \"Domain Name\" = 'example.info' WHERE ID = 2; COMMIT;");
+    f.stores->ExpectSameReplies(queries, "rows deleted with triggers off");
 }
 
 TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
