@@ -224,6 +224,10 @@ TEST(TcpService, AtTheLimitTheConnectionIdleTheLongestMakesRoom) {
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (std::size_t i = 0; i < kLimit; ++i) {
         clients.push_back(std::make_unique<TcpClient>(service.port()));
+        // A round trip each, so that the service has accepted them and seen them active in this
+        // order, whatever turns their connections arrived in.
+        clients[i]->Send(MakeQuery(static_cast<std::uint16_t>(10 + i), "host.example.com", 1));
+        ASSERT_TRUE(clients[i]->Receive());
     }
     // The oldest becomes the most recently active; the second oldest is now idle the longest.
     clients[0]->Send(MakeQuery(1, "host.example.com", 1));
