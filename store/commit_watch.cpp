@@ -30,6 +30,8 @@ constexpr std::size_t kFrameHeaderSize = 24;
 constexpr std::size_t kFramePageOffset = 0;
 constexpr std::size_t kFrameCommitOffset = 4;
 constexpr std::size_t kFrameSaltOffset = 8;
+// The first byte of a page of a table's tree says what kind of page it is.
+constexpr std::uint8_t kTableLeafPage = 0x0D;
 // Beyond this many frames between two states, counting them costs more than it can save.
 constexpr std::uint32_t kMostFramesCounted = 4096;
 
@@ -107,7 +109,13 @@ std::optional<CommitWatch::Commits> CommitWatch::CommitsBetween(const Header& ea
                         later.begin() + kSaltOffset)) {
             return std::nullopt;
         }
-        wrotePage = wrotePage || BigEndianAt(head, kFramePageOffset) == page;
+        if (BigEndianAt(head, kFramePageOffset) == page) {
+            std::uint8_t kind = 0;
+            if (::pread(log_, &kind, 1, at + static_cast<off_t>(kFrameHeaderSize)) != 1) {
+                return std::nullopt;
+            }
+            wrotePage = wrotePage || kind == kTableLeafPage;
+        }
         if (BigEndianAt(head, kFrameCommitOffset) != 0) {  // a transaction's last frame
             ++commits.count;
             commits.eachWrotePage = commits.eachWrotePage && wrotePage;

@@ -31,8 +31,10 @@ public:
 
     // The transactions committed between the states of two headers read from this index,
     // `earlier` first, as the frames the log gained in between show them: how many, and whether
-    // each of them wrote page `page`. None when that cannot be told (the log started afresh in
-    // between, its frames cannot be read, or there are too many to look at).
+    // each of them wrote page `page` as a table's only page (a leaf of a table's tree, which for
+    // a table's root means the table was that page alone then). None when that cannot be told
+    // (the log started afresh in between, its frames cannot be read, or there are too many to
+    // look at).
     struct Commits {
         std::size_t count = 0;
         bool eachWrotePage = true;

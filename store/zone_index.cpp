@@ -369,6 +369,7 @@ void ZoneIndex::Read() {
     const std::uint64_t commits = connection_.commits();
     std::optional<std::int64_t> version;
     std::optional<CommitWatch::Header> state;
+    std::optional<std::uint32_t> serialPage;
     auto next = std::make_unique<Zones>();
     try {
         const auto before = watch_ ? watch_->Read() : std::nullopt;
@@ -377,8 +378,8 @@ void ZoneIndex::Read() {
         next->schemaVersion = SchemaVersion(connection_);  // reads the file: the state is taken
         const auto after = watch_ ? watch_->Read() : std::nullopt;
         if (before && after && *before == *after) state = before;
-        const auto serialPage = SerialTableOnlyPage(connection_);
-        const auto since = state && readAtState_ && serialPage
+        serialPage = SerialTableOnlyPage(connection_);
+        const auto since = state && readAtState_ && serialPage && serialPage == readAtSerialPage_
                                ? watch_->CommitsBetween(*readAtState_, *state, *serialPage)
                                : std::nullopt;
         const bool serialsShowEach = since && since->count > 0 && since->eachWrotePage;
@@ -389,12 +390,14 @@ void ZoneIndex::Read() {
         // Without this state's data version, only another reading can tell it is current.
         if (!version) next->readAgain = true;
         state.reset();
+        serialPage.reset();
     }
     zones_ = std::move(next);
     haveLastKey_ = false;
     readAtCommits_ = commits;
     readAtDataVersion_ = version.value_or(readAtDataVersion_);
     readAtState_ = state;
+    readAtSerialPage_ = serialPage;
     ++readings_;
 }
 

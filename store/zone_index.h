@@ -75,8 +75,10 @@ private:
     std::int64_t readAtDataVersion_ = 0;
     std::uint64_t readings_ = 0;
     std::uint64_t tablesRead_ = 0;
-    // The log index header of the state the last reading read, when it is known.
+    // The log index header of the state the last reading read, when it is known, and the serial
+    // table's page then, when the table was that page alone.
     std::optional<CommitWatch::Header> readAtState_;
+    std::optional<std::uint32_t> readAtSerialPage_;
 
     // The last zone key asked for, as given, and its zone (or none): every query asks for its
     // zone twice, first whether it exists, then for the answer.

@@ -97,7 +97,10 @@ bool SerialTableHasTriggers(Connection& connection) {
 
 std::optional<std::uint32_t> SerialTableOnlyPage(Connection& connection) {
     try {
-        Statement pages(connection, "SELECT count(*) FROM dbstat WHERE name = 'ZoneSerial'");
+        // As a function of the schema, so that a table another tool named dbstat fails here
+        // rather than standing in for the engine's own.
+        Statement pages(connection,
+                        "SELECT count(*) FROM dbstat('main') WHERE name = 'ZoneSerial'");
         if (!pages.step() || pages.integer(0) != 1) return std::nullopt;
     } catch (const StoreError&) {
         return std::nullopt;  // an engine built without the dbstat table

@@ -553,6 +553,30 @@ TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
     f.stores->ExpectSameReplies(queries, "rows deleted with triggers off");
 }
 
+// The same while the serial table grows past one page and shrinks back between two readings:
+// what counts is the table as each transaction left it.
+TEST(ZoneIndex, ASerialTableLargerOnlyBetweenTwoReadingsCountsAsLarger) {
+    Fixture f;
+    f.Shell("PRAGMA auto_vacuum = FULL; VACUUM;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+            " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;");
+    // A fresh log, so that the transactions below are all in it.
+    f.Shell("PRAGMA wal_checkpoint(TRUNCATE);"
+            "UPDATE \"2\" SET IP = '198.51.100.20' WHERE rowid = 1;");
+    std::vector<Bytes> queries;
+    for (const char* name : {"h5.example.com", "h2999.example.com", "ns1.example.com",
+                             "x.example.net"}) {
+        queries.push_back(QueryFor(4, Labels(name), 1));
+    }
+    f.stores->ExpectSameReplies(queries, "filled");
+    f.Shell("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
+            " INSERT INTO ZoneSerial SELECT i, i FROM n;");
+    f.Shell(".dbconfig enable_trigger off\nDELETE FROM \"1\" WHERE name LIKE 'h%';");
+    f.Shell("DELETE FROM ZoneSerial WHERE ID >= 1000;"
+            "UPDATE \"2\" SET IP = '198.51.100.21' WHERE rowid = 1;");
+    f.stores->ExpectSameReplies(queries, "triggers off while the table was larger");
+}
+
 TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
     Fixture f;
     // A zone table dropped behind the server's back: that zone fails, the other answers.
