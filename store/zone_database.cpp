@@ -66,7 +66,7 @@ void TrackZonesOfZoneList(Connection& connection) {
         connection.exec(kCreateSerialTable);
         transaction.commit();
     }
-    for (const std::int64_t zoneId : UntrackedZones(connection)) {
+    for (const std::int64_t zoneId : ReadTracking(connection).untracked) {
         Transaction transaction(connection);
         TrackZone(connection, zoneId);
         transaction.commit();

@@ -221,11 +221,14 @@ std::optional<std::int64_t> SchemaVersion(Connection& connection) {
     return std::nullopt;
 }
 
-// The listed zones that lack a trigger or their serial; none when that cannot be told.
+// The listed zones that lack a trigger or their serial; none when that cannot be told, or when
+// a trigger on the serial table could keep any serial from rising.
 std::optional<std::unordered_set<std::int64_t>> UntrackedZoneSet(Connection& connection) {
     try {
-        const std::vector<std::int64_t> untracked = UntrackedZones(connection);
-        return std::unordered_set<std::int64_t>(untracked.begin(), untracked.end());
+        const Tracking tracking = ReadTracking(connection);
+        if (tracking.serialTableHasTriggers) return std::nullopt;
+        return std::unordered_set<std::int64_t>(tracking.untracked.begin(),
+                                                tracking.untracked.end());
     } catch (const StoreError&) {
         return std::nullopt;  // a file without the serial table
     }
@@ -261,7 +264,7 @@ std::unordered_map<std::int64_t, Zone*> KeptZones(Zones* previous, const Zones& 
         return kept;
     }
     const auto untracked = UntrackedZoneSet(connection);
-    if (!untracked || SerialTableHasTriggers(connection)) return kept;
+    if (!untracked) return kept;
     std::unordered_map<std::int64_t, const Listed*> listedById;
     for (const Listed& now : listed) listedById.emplace(now.id, &now);
     for (Zone& was : previous->zones) {

@@ -51,6 +51,15 @@ Triggers ReadTriggers(Connection& connection) {
     return triggers;
 }
 
+// The text of the trigger of that name, compared as the engine compares names; none without one.
+std::optional<std::string> TriggerSql(Connection& connection, const std::string& name) {
+    Statement trigger(connection, "SELECT sql FROM sqlite_master "
+                                  "WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE");
+    trigger.bind(1, name);
+    if (!trigger.step()) return std::nullopt;
+    return trigger.isNull(0) ? std::string() : std::string(trigger.textView(0));
+}
+
 bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
     for (const char* event : kTriggerEvents) {
         const auto found = triggers.sqlByName.find(TriggerName(zoneId, event));
@@ -65,34 +74,31 @@ bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
 
 void TrackZone(Connection& connection, std::int64_t zoneId) {
     // A trigger of the name that does something else (another tool replaced it) is replaced.
-    const Triggers triggers = ReadTriggers(connection);
     for (const char* event : kTriggerEvents) {
         const std::string name = TriggerName(zoneId, event);
         const std::string sql = CreateTriggerSql(zoneId, event);
-        const auto found = triggers.sqlByName.find(name);
-        if (found != triggers.sqlByName.end() && found->second == sql) continue;
-        if (found != triggers.sqlByName.end()) connection.exec("DROP TRIGGER \"" + name + "\"");
+        const auto found = TriggerSql(connection, name);
+        if (found == sql) continue;
+        if (found) connection.exec("DROP TRIGGER \"" + name + "\"");
         connection.exec(sql);
     }
     Statement raise(connection, RaiseSerialSql("?1"));
     raise.bind(1, zoneId).run();
 }
 
-std::vector<std::int64_t> UntrackedZones(Connection& connection) {
+Tracking ReadTracking(Connection& connection) {
     const Triggers triggers = ReadTriggers(connection);
     Statement listed(connection,
                      "SELECT d.ID, EXISTS (SELECT 1 FROM ZoneSerial AS s WHERE s.ID = d.ID) "
                      "FROM DomainList AS d WHERE " + ZoneTableExists("d.ID") + " ORDER BY d.ID");
-    std::vector<std::int64_t> zones;
+    Tracking tracking{.untracked = {}, .serialTableHasTriggers = triggers.onSerialTable};
     while (listed.step()) {
         const std::int64_t zoneId = listed.integer(0);
-        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId)) zones.push_back(zoneId);
+        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId)) {
+            tracking.untracked.push_back(zoneId);
+        }
     }
-    return zones;
-}
-
-bool SerialTableHasTriggers(Connection& connection) {
-    return ReadTriggers(connection).onSerialTable;
+    return tracking;
 }
 
 std::optional<std::uint32_t> SerialTableOnlyPage(Connection& connection) {

@@ -26,12 +26,16 @@ inline constexpr const char* kCreateSerialTable =
 // triggers may have changed unseen. Run it inside a transaction.
 void TrackZone(Connection& connection, std::int64_t zoneId);
 
-// Listed zones whose table exists but lacks one of its triggers (or has one of the name that
-// does something else) or its serial: zones made, re-made or altered by another tool.
-std::vector<std::int64_t> UntrackedZones(Connection& connection);
-
-// Whether another tool put a trigger on the serial table, which could keep serials from rising.
-bool SerialTableHasTriggers(Connection& connection);
+// What the file's triggers and serials tell of the zones' tracking.
+struct Tracking {
+    // Listed zones whose table exists but lacks one of its triggers (or has one of the name that
+    // does something else) or its serial: zones made, re-made or altered by another tool.
+    std::vector<std::int64_t> untracked;
+    // Whether another tool put a trigger on the serial table, which could keep serials from
+    // rising.
+    bool serialTableHasTriggers = false;
+};
+Tracking ReadTracking(Connection& connection);
 
 // The serial table's page while the table is that one page, which every change to a serial then
 // writes. None when the table is larger (a change then writes one of its leaves, and moving pages
