@@ -30,11 +30,11 @@ enum class Transport {
 inline constexpr std::size_t kMaxUdpReply = kEdnsPayloadSize;
 inline constexpr std::size_t kMaxTcpReply = 65535;
 
-// Builds the reply to `query` (one DNS message, without TCP's length prefix) into `out` and
-// returns the reply's length: 0 when the query gets no reply at all (too short to be a query, or
-// itself a response), or when `out` cannot hold even its header and question. The reply never exceeds out.size() nor the transport's limit; one that
-// would is cut to its header and question with TC set, so the client asks again over TCP.
-// Never throws.
+// Builds the reply to `query` (one DNS message, without TCP's length prefix) into `out` and returns
+// the reply's length: 0 when the query gets no reply at all (too short to be a query, or itself a
+// response), or when `out` cannot hold even its header and question. The reply never exceeds
+// out.size() nor the transport's limit; one that would is cut to its header and question with TC
+// set, so the client asks again over TCP. Never throws.
 //
 // In order, the first that applies decides: no reply; NOTIMP for an opcode other than QUERY and
 // FORMERR for a malformed question or OPT record (the header alone); BADVERS for an EDNS version

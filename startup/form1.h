@@ -40,8 +40,8 @@ public:
     explicit Form1(DialogOpener openDialog = admin::ShowDialog, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Shows `bindAddress`, binds the UDP and TCP services to it on `port` (0: a free one) and opens the
-    // zone database `database`, in that order. Returns false when start-up must end; the reason
+    // Shows `bindAddress`, binds the UDP and TCP services to it on `port` (0: a free one) and opens
+    // the zone database `database`, in that order. Returns false when start-up must end; the reason
     // has been shown in a message box and nothing is left bound.
     bool Load(const QString& bindAddress, std::uint16_t port,
               const std::filesystem::path& database);

@@ -41,12 +41,12 @@ public:
                                           std::string& preference) override;
     responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
 
-    // Reads the zones again when the file has changed since they were last read, or when the
-    // last reading met a passing failure (a locked file). Only the zones a change reached are
-    // read again. The new zones replace the old ones only once they are read whole; a reading that fails as a whole (the zone list cannot be
-    // read) replaces them with a set in which every lookup fails, while a zone that cannot be
-    // read fails alone. Before reading, the database gives zones another tool made their serial
-    // triggers.
+    // Reads the zones again when the file has changed since they were last read, or when the last
+    // reading met a passing failure (a locked file). Only the zones a change reached are read
+    // again. The new zones replace the old ones only once they are read whole; a reading that fails
+    // as a whole (the zone list cannot be read) replaces them with a set in which every lookup
+    // fails, while a zone that cannot be read fails alone. Before reading, the database gives zones
+    // another tool made their serial triggers.
     void Refresh();
 
     // How many times the zones have been read, the first time included.

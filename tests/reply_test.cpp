@@ -254,7 +254,8 @@ TEST(BuildReply, AnyGetsTheAddressAndTransfersAreRefused) {
 // name is not taken for the name its dotted form spells.
 TEST(BuildReply, ADotInsideALabelIsNoLabelBoundary) {
     MemoryZones zones({
-        {"example.com", {{1, "ns1.example.com", "192.0.2.1"}, {1, "a.b.example.com", "192.0.2.77"}}},
+        {"example.com",
+         {{1, "ns1.example.com", "192.0.2.1"}, {1, "a.b.example.com", "192.0.2.77"}}},
         // Three labels: no query of two-label zone keys ever names it.
         {"b.example.com", {{1, "ns1.b.example.com", "192.0.2.9"}}},
     });

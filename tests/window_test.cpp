@@ -1,5 +1,5 @@
-// The two windows on Qt's offscreen platform, with the service answering real UDP and TCP queries on
-// loopback and the zones in a real database file.
+// The two windows on Qt's offscreen platform, with the service answering real UDP and TCP queries
+// on loopback and the zones in a real database file.
 #include <gtest/gtest.h>
 
 #include <QAction>

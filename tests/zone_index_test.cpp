@@ -126,8 +126,8 @@ public:
                     connection.exec("DROP TABLE IF EXISTS " + table);
                     break;
                 case 5: {
-                    store::Statement rename(connection,
-                                            "UPDATE DomainList SET \"Domain Name\" = ?1 WHERE ID = ?2");
+                    store::Statement rename(
+                        connection, "UPDATE DomainList SET \"Domain Name\" = ?1 WHERE ID = ?2");
                     rename.bind(1, ZoneName()).bind(2, id).run();
                     break;
                 }

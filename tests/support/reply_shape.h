@@ -25,9 +25,10 @@ namespace corvane::testing {
 // - REFUSED and SERVFAIL not authoritative, with nothing but the question (and OPT); a zone
 //   transfer (AXFR, IXFR) never gets more;
 // - an answer is authoritative: for A and MX one well-formed record of that type naming the
-//   question (for ANY one A record), an exchanger name that decodes; SOA and NS at the zone's apex (a name of two labels)
-//   their record, NS with an address record as glue only for a name server inside the zone; any
-//   other query NODATA: no answer, the zone's SOA in the authority section with TTL 300;
+//   question (for ANY one A record), an exchanger name that decodes; SOA and NS at the zone's
+//   apex (a name of two labels) their record, NS with an address record as glue only for a name
+//   server inside the zone; any other query NODATA: no answer, the zone's SOA in the authority
+//   section with TTL 300;
 // - the truncated form is the header and question (and OPT) with TC, and no other records;
 // - over UDP at most 512 bytes, or with an OPT the client's size within 512 and 1232.
 std::string CheckReplyShape(std::span<const std::uint8_t> query,
