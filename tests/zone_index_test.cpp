@@ -533,19 +533,29 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
 // With auto_vacuum a commit that frees pages moves pages from the end of the file into them, and
 // moving the leaves of a serial table larger than one page rewrites its root without changing a
 // serial. A writer with its triggers off that does so still makes every zone be read.
-TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
-    Fixture f;
-    f.Shell("PRAGMA auto_vacuum = FULL; VACUUM;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-            " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;"
-            // Serials of zones long gone, which fill the table past one page at the file's end.
-            "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
-            " INSERT INTO ZoneSerial SELECT i, i FROM n;");
+// The fixture's file with auto_vacuum and 3,000 rows more in example.com, whose deletion frees
+// pages for the file's last pages to move into; and the queries that show those rows.
+constexpr const char* kVacuumedRows =
+    "PRAGMA auto_vacuum = FULL; VACUUM;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;";
+std::vector<Bytes> VacuumedRowQueries() {
     std::vector<Bytes> queries;
     for (const char* name : {"h5.example.com", "h2999.example.com", "ns1.example.com",
                              "x.example.net", "x.example.info"}) {
         queries.push_back(QueryFor(4, Labels(name), 1));
     }
+    return queries;
+}
+// Serials of zones long gone, which fill the serial table past one page at the file's end.
+constexpr const char* kFormerZonesSerials =
+    "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
+    " INSERT INTO ZoneSerial SELECT i, i FROM n;";
+
+TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
+    Fixture f;
+    f.Shell(std::string(kVacuumedRows) + kFormerZonesSerials);
+    const auto queries = VacuumedRowQueries();
     f.stores->ExpectSameReplies(queries, "filled");
     f.Shell(".dbconfig enable_trigger off\n"
             "BEGIN; DELETE FROM \"1\" WHERE name LIKE 'h%';"
@@ -557,20 +567,13 @@ TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
 // what counts is the table as each transaction left it.
 TEST(ZoneIndex, ASerialTableLargerOnlyBetweenTwoReadingsCountsAsLarger) {
     Fixture f;
-    f.Shell("PRAGMA auto_vacuum = FULL; VACUUM;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-            " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;");
+    f.Shell(kVacuumedRows);
     // A fresh log, so that the transactions below are all in it.
     f.Shell("PRAGMA wal_checkpoint(TRUNCATE);"
             "UPDATE \"2\" SET IP = '198.51.100.20' WHERE rowid = 1;");
-    std::vector<Bytes> queries;
-    for (const char* name : {"h5.example.com", "h2999.example.com", "ns1.example.com",
-                             "x.example.net"}) {
-        queries.push_back(QueryFor(4, Labels(name), 1));
-    }
+    const auto queries = VacuumedRowQueries();
     f.stores->ExpectSameReplies(queries, "filled");
-    f.Shell("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
-            " INSERT INTO ZoneSerial SELECT i, i FROM n;");
+    f.Shell(kFormerZonesSerials);
     f.Shell(".dbconfig enable_trigger off\nDELETE FROM \"1\" WHERE name LIKE 'h%';");
     f.Shell("DELETE FROM ZoneSerial WHERE ID >= 1000;"
             "UPDATE \"2\" SET IP = '198.51.100.21' WHERE rowid = 1;");
