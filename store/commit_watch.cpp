@@ -1,6 +1,7 @@
 #include "store/commit_watch.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,9 @@ constexpr std::size_t kFrameCommitOffset = 4;
 constexpr std::size_t kFrameSaltOffset = 8;
 // The first byte of a page of a table's tree says what kind of page it is.
 constexpr std::uint8_t kTableLeafPage = 0x0D;
+// The engine maps its index in regions of this size; the header opens the first one.
+constexpr int kIndexRegionSize = 32768;
+
 // Beyond this many frames between two states, counting them costs more than it can save.
 constexpr std::uint32_t kMostFramesCounted = 4096;
 
@@ -53,14 +57,34 @@ bool InWriteAheadLogMode(Connection& connection) {
     return mode.step() && mode.textView(0) == "wal";
 }
 
+// The engine's own mapping of the index's first region, once the connection has mapped it. It
+// stays mapped for as long as the connection is open in write-ahead-log mode, and reading it
+// needs no descriptor of this process's own on the index: closing one would drop every lock the
+// engine holds on that file (POSIX locks belong to the process, not the descriptor), and with
+// them its claim that the index is in use, so that another connection could truncate it.
+const void* MappedIndexHeader(Connection& connection) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+        file->pMethods->xShmMap == nullptr) {
+        return nullptr;
+    }
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kIndexRegionSize, 0, &region) != SQLITE_OK) {
+        return nullptr;
+    }
+    return const_cast<const void*>(region);
+}
+
 }  // namespace
 
 std::unique_ptr<CommitWatch> CommitWatch::Open(Connection& connection) {
     try {
         const std::string file = connection.fileName();
         if (file.empty() || !InWriteAheadLogMode(connection)) return nullptr;
-        const int index = ::open((file + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (index < 0) return nullptr;
+        const void* index = MappedIndexHeader(connection);
+        if (index == nullptr) return nullptr;
         const int log = ::open((file + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
         return std::unique_ptr<CommitWatch>(new CommitWatch(index, log));
     } catch (const StoreError&) {
@@ -69,14 +93,19 @@ std::unique_ptr<CommitWatch> CommitWatch::Open(Connection& connection) {
 }
 
 CommitWatch::~CommitWatch() {
-    ::close(index_);
     if (log_ >= 0) ::close(log_);
 }
 
+// Word by word with atomic loads, since a writer may be rewriting the header meanwhile. A commit
+// writes this copy of the header last, so a header read before that write ends shows the state
+// before the commit, or a mix that matches no state the engine confirmed: no commit that has
+// ended is missed either way.
 std::optional<CommitWatch::Header> CommitWatch::Read() const {
     Header header;
-    if (::pread(index_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-        return std::nullopt;
+    const auto* words = static_cast<const std::uint32_t*>(index_);
+    for (std::size_t i = 0; i < header.size() / sizeof(std::uint32_t); ++i) {
+        const std::uint32_t word = __atomic_load_n(words + i, __ATOMIC_ACQUIRE);
+        std::memcpy(header.data() + i * sizeof word, &word, sizeof word);
     }
     std::uint32_t version = 0;
     std::memcpy(&version, header.data(), sizeof version);

@@ -1,9 +1,10 @@
 // A cheap first look at whether a database in write-ahead-log mode may have had a commit: the
 // header of the log's shared-memory index (the "-shm" file), which the engine rewrites in every
-// commit (its change counter goes up) and whenever the log starts afresh. Reading it is one
-// pread; asking the engine itself (PRAGMA data_version) takes a read transaction with its file
-// locks. The same header bytes as at a moment the engine was asked mean nothing has been
-// committed since; other bytes, or none, only mean the engine must be asked.
+// commit (its change counter goes up) and whenever the log starts afresh. Reading it is a few
+// loads from the engine's own mapping of the index, no system call; asking the engine itself
+// (PRAGMA data_version) takes a read transaction with its file locks. The same header bytes as at
+// a moment the engine was asked mean nothing has been committed since; other bytes, or none, only
+// mean the engine must be asked.
 #pragma once
 
 #include <array>
@@ -43,9 +44,9 @@ public:
                                                         std::uint32_t page) const;
 
 private:
-    CommitWatch(int index, int log) : index_(index), log_(log) {}
-    int index_;  // the "-shm" file
-    int log_;    // the "-wal" file, or -1
+    CommitWatch(const void* index, int log) : index_(index), log_(log) {}
+    const void* index_;  // the engine's mapping of the "-shm" file, where the header starts
+    int log_;            // the "-wal" file, or -1
 };
 
 }  // namespace corvane::store

@@ -1,7 +1,10 @@
 // The in-memory zone index against the database's own lookups: the same replies for the same
 // file, whatever it holds, and every committed change seen from the next batch.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -411,6 +414,40 @@ TEST(ZoneIndex, SeesCommitsOfOtherProcessesAndOfItsOwnConnection) {
     EXPECT_EQ(f.Address("a.example.org"), "203.0.113.1");
     database.DeleteZone(added);
     EXPECT_EQ(f.RcodeOf("a.example.org", 1), 5u);
+}
+
+// Whether another process could take the byte of the log index that says it is in use, as the
+// first connection to open a file does before it resets the index. Byte 128 of the "-shm" file
+// is where the engine locks it.
+bool AnotherProcessCouldResetTheLogIndex(const std::filesystem::path& database) {
+    const std::string index = database.string() + "-shm";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(index.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 128;
+        lock.l_len = 1;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The index watches the log index through the connection's own mapping and holds no descriptor
+// of that file: closing one would drop every lock the engine holds on it (locks belong to the
+// process), and another process could reset the index under the open connection.
+TEST(ZoneIndex, LeavesTheLogIndexOfItsDatabaseInUse) {
+    testing::TempDir dir;
+    const auto file = dir / "data.mdb";
+    store::ZoneDatabase::Create(file);
+    store::ZoneDatabase database(file);
+    database.AddZone("example.com", "ns1.example.com", "192.0.2.1");
+    ASSERT_FALSE(AnotherProcessCouldResetTheLogIndex(file));
+    { store::ZoneIndex index(database); }
+    EXPECT_FALSE(AnotherProcessCouldResetTheLogIndex(file));
 }
 
 TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
