@@ -25,7 +25,9 @@ constexpr std::size_t kDatagramLimit = 65535;
 // apart would each fall on a page of their own, and into the same cache sets).
 constexpr std::size_t kSlotSize = 2048;
 constexpr std::size_t kOverflowSize = kDatagramLimit - kSlotSize;
-// Batches per call before the loop gets back control.
+// Batches per call before the loop gets back control. Under load, queries keep arriving while
+// a batch is answered, so the next receive is tried straight away rather than after another
+// wait for readiness: a receive that finds nothing costs less than that wait.
 constexpr int kBatchesPerCall = 16;
 
 std::string BindFailure(const std::string& address, std::uint16_t port, int error) {
@@ -97,7 +99,7 @@ void UdpService::HandleReadable() {
 }
 
 // Receives up to one batch, answers it and sends the replies. Returns false when the socket had
-// nothing more to read.
+// nothing to read.
 bool UdpService::HandleBatch() {
     std::array<mmsghdr, kBatch> in{};
     std::array<std::array<iovec, 2>, kBatch> inVectors{};
@@ -145,7 +147,7 @@ bool UdpService::HandleBatch() {
         }
         sent += static_cast<unsigned>(n);
     }
-    return static_cast<std::size_t>(received) == kBatch;
+    return true;
 }
 
 }  // namespace corvane::service
