@@ -14,8 +14,8 @@ namespace corvane::service {
 
 namespace {
 
-// Datagrams per recvmmsg/sendmmsg. Under load every call fills its batch, so a larger one
-// spreads the fixed cost of the two calls and of the check for changes over more queries.
+// Datagrams per recvmmsg/sendmmsg. Under load a call takes dozens of datagrams, so a larger
+// batch spreads the fixed cost of the two calls and of the check for changes over more queries.
 constexpr std::size_t kBatch = 64;
 // A datagram can carry up to 65535 bytes; anything beyond the question is read and ignored.
 constexpr std::size_t kDatagramLimit = 65535;
