@@ -20,8 +20,8 @@ class CommitWatch {
 public:
     using Header = std::array<std::uint8_t, 48>;
 
-    // None when the file is not in write-ahead-log mode or its index cannot be opened: then
-    // every check asks the engine.
+    // None when the file is not in write-ahead-log mode or the connection has not mapped its
+    // index yet: then every check asks the engine. `connection` must outlive the watch.
     static std::unique_ptr<CommitWatch> Open(Connection& connection);
     ~CommitWatch();
     CommitWatch(const CommitWatch&) = delete;
