@@ -1,10 +1,10 @@
 #include "service/event_loop.h"
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,37 +21,40 @@ namespace {
 
 }  // namespace
 
-EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_ < 0) ThrowSystemError("epoll_create1");
-}
-
-EventLoop::~EventLoop() { ::close(epoll_); }
-
 void EventLoop::Add(int fd, std::function<void()> onReadable) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) ThrowSystemError("epoll_ctl");
-    handlers_[fd] = std::move(onReadable);
+    Remove(fd);
+    watched_.push_back({fd, std::move(onReadable)});
 }
 
 void EventLoop::Remove(int fd) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    handlers_.erase(fd);
+    std::erase_if(watched_, [fd](const Watched& watched) { return watched.fd == fd; });
 }
 
 void EventLoop::Run() {
     running_ = true;
-    std::array<epoll_event, 16> events{};
+    std::vector<pollfd> polled;
     while (running_) {
-        const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
-        if (ready < 0) {
+        polled.clear();
+        for (const Watched& watched : watched_) polled.push_back({watched.fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            ThrowSystemError("epoll_wait");
+            ThrowSystemError("poll");
         }
-        for (int i = 0; i < ready && running_; ++i) {
-            auto handler = handlers_.find(events[static_cast<std::size_t>(i)].data.fd);
-            if (handler != handlers_.end()) handler->second();
+        for (const pollfd& entry : polled) {
+            if (!running_) break;
+            if (entry.revents == 0) continue;
+            // Not an open descriptor: it can never become readable.
+            if ((entry.revents & POLLNVAL) != 0) {
+                Remove(entry.fd);
+                continue;
+            }
+            // Looked up afresh, and called through a copy: an earlier handler may have removed
+            // it, and this one may add or remove descriptors.
+            const auto watched = std::find_if(watched_.begin(), watched_.end(),
+                                              [&](const Watched& w) { return w.fd == entry.fd; });
+            if (watched == watched_.end()) continue;
+            const std::function<void()> onReadable = watched->onReadable;
+            onReadable();
         }
     }
 }

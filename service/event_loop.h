@@ -1,30 +1,38 @@
-// A single-threaded epoll loop for the daemon: file descriptors with a callback each, run until
+// A single-threaded loop for the daemon: file descriptors with a callback each, run until
 // Stop(). Level-triggered, so a handler that leaves work behind is called again.
+//
+// It waits with poll(), which puts the loop on a socket's wait queue only while it waits. An
+// epoll registration stays on the queue while the loop is busy too, and every datagram the
+// socket sends then runs the kernel's wake-up for write space through it: under load that was
+// about 5 % of the time per query.
 #pragma once
 
 #include <functional>
-#include <unordered_map>
+#include <vector>
 
 namespace corvane::service {
 
 class EventLoop {
 public:
-    EventLoop();
-    ~EventLoop();
+    EventLoop() = default;
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
     // Calls `onReadable` whenever `fd` is readable, until Remove(fd).
     void Add(int fd, std::function<void()> onReadable);
     void Remove(int fd);
-    // Runs handlers until Stop() is called by one of them.
+    // Runs handlers until Stop() is called by one of them; those of one wait run in the order
+    // their descriptors were added.
     void Run();
     void Stop() { running_ = false; }
 
 private:
-    int epoll_ = -1;
+    struct Watched {
+        int fd;
+        std::function<void()> onReadable;
+    };
     bool running_ = false;
-    std::unordered_map<int, std::function<void()>> handlers_;
+    std::vector<Watched> watched_;
 };
 
 // A descriptor that becomes readable when SIGINT or SIGTERM arrives; the signals are blocked so
