@@ -57,11 +57,13 @@ bool InWriteAheadLogMode(Connection& connection) {
     return mode.step() && mode.textView(0) == "wal";
 }
 
-// The engine's own mapping of the index's first region, once the connection has mapped it. It
-// stays mapped for as long as the connection is open in write-ahead-log mode, and reading it
-// needs no descriptor of this process's own on the index: closing one would drop every lock the
-// engine holds on that file (POSIX locks belong to the process, not the descriptor), and with
-// them its claim that the index is in use, so that another connection could truncate it.
+// The engine's own mapping of the index's first region, once the connection has mapped it for
+// reading and writing. Such a mapping stays for as long as the connection is open in
+// write-ahead-log mode. A read-only one is refused: the engine may give it up for a private copy
+// of the index, and then every check asks the engine. Reading the mapping needs no descriptor of
+// this process's own on the index: closing one would drop every lock the engine holds on that
+// file (POSIX locks belong to the process, not the descriptor), and with them its claim that the
+// index is in use, so that another connection could truncate it.
 const void* MappedIndexHeader(Connection& connection) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=

@@ -20,8 +20,9 @@ class CommitWatch {
 public:
     using Header = std::array<std::uint8_t, 48>;
 
-    // None when the file is not in write-ahead-log mode or the connection has not mapped its
-    // index yet: then every check asks the engine. `connection` must outlive the watch.
+    // None when the file is not in write-ahead-log mode, or the connection has not mapped its
+    // index yet or can only read it: then every check asks the engine. `connection` must outlive
+    // the watch.
     static std::unique_ptr<CommitWatch> Open(Connection& connection);
     ~CommitWatch();
     CommitWatch(const CommitWatch&) = delete;
