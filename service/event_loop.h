@@ -4,7 +4,7 @@
 // It waits with poll(), which puts the loop on a socket's wait queue only while it waits. An
 // epoll registration stays on the queue while the loop is busy too, and every datagram the
 // socket sends then runs the kernel's wake-up for write space through it: under load that was
-// about 5 % of the time per query.
+// about 4.5 % of the time per query.
 #pragma once
 
 #include <functional>

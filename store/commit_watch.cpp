@@ -35,7 +35,6 @@ constexpr std::size_t kFrameSaltOffset = 8;
 constexpr std::uint8_t kTableLeafPage = 0x0D;
 // The engine maps its index in regions of this size; the header opens the first one.
 constexpr int kIndexRegionSize = 32768;
-
 // Beyond this many frames between two states, counting them costs more than it can save.
 constexpr std::uint32_t kMostFramesCounted = 4096;
 
