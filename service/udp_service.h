@@ -1,5 +1,5 @@
 // The UDP side of the DNS service: one socket bound to one IPv4 address and port, answering every
-// datagram with the responder. It runs on whatever event loop owns it (the daemon's epoll loop,
+// datagram with the responder. It runs on whatever event loop owns it (the daemon's poll loop,
 // the window's Qt loop): the loop calls HandleReadable when the socket is readable.
 #pragma once
 
