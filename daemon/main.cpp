@@ -8,7 +8,7 @@
 #include "service/bind.h"
 #include "service/event_loop.h"
 #include "store/zone_database.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
     });
     if (!zoneDatabase) return 1;
     // Queries are answered from memory; the index reads the file again whenever it changes.
-    store::ZoneIndex zones(*zoneDatabase);
+    index::ZoneIndex zones(database, {.log = [](const std::string& line) {
+                               std::cerr << "corvaned: " << line << std::endl;
+                           }});
     udp->Serve(zones);
     tcp->Serve(zones);
 

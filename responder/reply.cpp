@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "responder/address.h"
 #include "responder/edns.h"
 #include "responder/exchange_name.h"
-#include "responder/preference.h"
 #include "responder/query.h"
 #include "responder/wire.h"
 
@@ -94,145 +92,143 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The texts the lookups fill in. They are kept from query to query, so that once they have held
-// the longest texts seen, answering a query allocates no memory.
-struct LookupTexts {
-    std::string ip;
-    std::string exchanger;
-    std::string preference;
-    ZoneApex apex;
-    std::string mailbox;  // the SOA's RNAME
-};
-
-LookupTexts& ReusedTexts() {
-    thread_local LookupTexts texts;
-    return texts;
-}
-
-// A served zone's query: the question, its zone key (a view into the dotted name) and the name
-// whose row answers an address query; apexPointer() gives where the zone's name stands in the
-// question, which every apex record's owner points to.
+// A served zone's query: the question, the zone it belongs to and how many of the question's
+// trailing labels name that zone.
 struct ZoneQuery {
     const Question& question;
-    std::string_view zoneKey;
-    std::string_view addressName;
+    const Zone& zone;
+    std::size_t zoneLabels;
 
-    [[nodiscard]] bool atApex() const { return question.name.labelCount() == 2; }
+    // Where the zone's name starts among the question's labels.
+    [[nodiscard]] std::size_t apexLabel() const { return question.name.labelCount() - zoneLabels; }
+    [[nodiscard]] bool atApex() const { return apexLabel() == 0; }
+    // Where the zone's name stands in the question, which every apex record's owner points to.
     [[nodiscard]] std::uint16_t apexPointer() const {
-        const QuestionName& q = question.name;
-        return static_cast<std::uint16_t>(kPointerMark |
-                                          (kQuestionOffset + q.labelOffset(q.labelCount() - 2)));
+        return static_cast<std::uint16_t>(
+            kPointerMark | (kQuestionOffset + question.name.labelOffset(apexLabel())));
     }
-    // Whether a stored dotted name (one final dot allowed) lies in the zone: the zone's name
-    // itself or a name under it, ASCII letter case ignored.
-    [[nodiscard]] bool holds(std::string_view stored) const {
-        if (!stored.empty() && stored.back() == '.') stored.remove_suffix(1);
-        if (stored.size() < zoneKey.size()) return false;
-        const std::size_t head = stored.size() - zoneKey.size();
-        return EqualIgnoringCase(stored.substr(head), zoneKey) &&
-               (head == 0 || stored[head - 1] == '.');
+    // Whether a name (uncompressed wire form) lies in the zone: its trailing labels are the
+    // zone's name as the question spells it, ASCII letter case ignored.
+    [[nodiscard]] bool holds(WireName name) const {
+        std::array<std::string_view, kMaxLabels> labels;
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < name.size() && name[at] != 0; at += 1u + name[at]) {
+            labels[count++] = {reinterpret_cast<const char*>(name.data() + at + 1), name[at]};
+        }
+        if (count < zoneLabels) return false;
+        for (std::size_t k = 0; k < zoneLabels; ++k) {
+            if (!EqualIgnoringCase(labels[count - zoneLabels + k],
+                                   question.name.label(apexLabel() + k))) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
-bool WriteAddressAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
-                        Counts& counts) {
-    std::string& ipText = ReusedTexts().ip;
-    ipText.clear();
-    std::array<std::uint8_t, 4> address{};  // 0.0.0.0 for a zone without rows
-    switch (zones.LookupAddress(query.zoneKey, query.addressName, ipText)) {
-        case Lookup::Failed:
-            return false;
-        case Lookup::Missing:
-            break;
-        case Lookup::Found: {
-            auto parsed = ParseStoredAddress(ipText);
-            if (!parsed) return false;
-            address = *parsed;
-            break;
-        }
-    }
-    out.u16(kPointerToQuestion);
+// A name made of one label and the zone's name as the question spells it ("mx1.", "ns1.",
+// "hostmaster."), in wire form; none when it would be longer than a name may be.
+std::optional<EncodedName> UnderZone(const ZoneQuery& query, std::string_view label) {
+    EncodedName name;
+    wire::Writer out(name.bytes);
+    out.u8(static_cast<std::uint8_t>(label.size()));
+    out.bytes(label);
+    const WireName wire = query.question.name.wire();
+    out.bytes(wire.subspan(query.question.name.labelOffset(query.apexLabel())));
+    if (!out.ok()) return std::nullopt;
+    name.size = out.size();
+    return name;
+}
+
+void WriteAddressRecord(wire::Writer& out, std::uint16_t owner, const AddressAnswer& answer) {
+    out.u16(owner);
     out.u16(rrtype::kA);
     out.u16(rrclass::kIn);
-    out.u32(kAddressTtl);
-    out.u16(static_cast<std::uint16_t>(address.size()));
-    out.bytes(address);
+    out.u32(answer.ttl);
+    out.u16(static_cast<std::uint16_t>(answer.address.size()));
+    out.bytes(answer.address);
+}
+
+// The address of the question's name: its own row, else the zone's fallback, else 0.0.0.0. A
+// name with a "." inside a label has no row of its own, even where its dotted form spells
+// another name's: stored names are dotted texts.
+bool WriteAddressAnswer(wire::Writer& out, const ZoneQuery& query, const NameData* name,
+                        Counts& counts) {
+    AddressAnswer answer{.address = {}, .ttl = kAddressTtl};
+    const Lookup found = name ? name->address : Lookup::Missing;
+    if (found == Lookup::Failed) return false;
+    if (found == Lookup::Found) {
+        answer = name->addressAnswer;
+    } else if (query.zone.FallbackAddress(answer) == Lookup::Failed) {
+        return false;
+    }
+    WriteAddressRecord(out, kPointerToQuestion, answer);
     counts.answer = 1;
     return true;
 }
 
 // The zone's first mail exchanger, or "mx1." under the zone with preference 50 when it has none.
-bool WriteMailExchangerAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
-                              Counts& counts) {
-    LookupTexts& texts = ReusedTexts();
-    std::string& exchanger = texts.exchanger;
-    std::string& preferenceText = texts.preference;
-    exchanger.clear();
-    preferenceText.clear();
-    switch (zones.LookupMailExchanger(query.zoneKey, exchanger, preferenceText)) {
+bool WriteMailExchangerAnswer(wire::Writer& out, const ZoneQuery& query, Counts& counts) {
+    MailExchangerAnswer answer;
+    std::optional<EncodedName> fallback;
+    switch (query.zone.FirstMailExchanger(answer)) {
         case Lookup::Failed:
             return false;
         case Lookup::Missing:
-            exchanger.assign("mx1.").append(query.zoneKey);
-            preferenceText.assign("50");
+            fallback = UnderZone(query, "mx1");
+            if (!fallback) return false;
+            answer = {.preference = 50, .exchange = fallback->wire(), .ttl = kMailExchangerTtl};
             break;
         case Lookup::Found:
             break;
     }
-    const auto preference = ParseStoredPreference(preferenceText);
-    const auto name = EncodeExchangeName(query.question.name, exchanger);
-    if (!preference || !name) return false;
+    const EncodedName name = CompressAgainstQuestion(query.question.name, answer.exchange);
     out.u16(kPointerToQuestion);
     out.u16(rrtype::kMx);
     out.u16(rrclass::kIn);
-    out.u32(kMailExchangerTtl);
-    out.u16(static_cast<std::uint16_t>(2 + name->size));
-    out.u16(*preference);
-    out.bytes(name->wire());
+    out.u32(answer.ttl);
+    out.u16(static_cast<std::uint16_t>(2 + name.size));
+    out.u16(answer.preference);
+    out.bytes(name.wire());
     counts.answer = 1;
     return true;
 }
 
 // What the apex records are made of: the zone's first row names its name server; a zone without
-// rows has "ns1." under the zone and no stored address for it. Views into the reused texts.
+// rows has "ns1." under the zone and no glue.
 struct Apex {
-    std::string_view nameServer;
-    std::optional<std::string_view> nameServerIp;
-    std::uint32_t serial = 0;
+    ApexData data;
+    std::optional<EncodedName> defaultNameServer;  // "ns1." under the zone
+    [[nodiscard]] WireName nameServer() const {
+        return data.hasRows ? data.nameServer : defaultNameServer->wire();
+    }
 };
 
-std::optional<Apex> ReadApex(ZoneLookup& zones, std::string_view zoneKey) {
-    ZoneApex& stored = ReusedTexts().apex;
-    stored.nameServer.clear();
-    stored.nameServerIp.clear();
-    switch (zones.LookupApex(zoneKey, stored)) {
-        case Lookup::Failed:
-            return std::nullopt;
-        case Lookup::Missing:
-            stored.nameServer.assign("ns1.").append(zoneKey);
-            return Apex{stored.nameServer, std::nullopt, stored.serial};
-        case Lookup::Found:
-            break;
+std::optional<Apex> ReadApex(const ZoneQuery& query) {
+    Apex apex;
+    if (query.zone.Apex(apex.data) == Lookup::Failed) return std::nullopt;
+    if (!apex.data.hasRows) {
+        apex.defaultNameServer = UnderZone(query, "ns1");
+        if (!apex.defaultNameServer) return std::nullopt;
     }
-    return Apex{stored.nameServer, stored.nameServerIp, stored.serial};
+    return apex;
 }
 
 // The SOA record, owned by the zone's name: MNAME the name server, RNAME "hostmaster." under
 // the zone, both compressed against the question.
 bool WriteSoa(wire::Writer& out, const ZoneQuery& query, const Apex& apex, std::uint32_t ttl) {
-    std::string& mailboxText = ReusedTexts().mailbox;
-    mailboxText.assign("hostmaster.").append(query.zoneKey);
-    const auto primary = EncodeExchangeName(query.question.name, apex.nameServer);
-    const auto mailbox = EncodeExchangeName(query.question.name, mailboxText);
-    if (!primary || !mailbox) return false;
+    const auto mailboxName = UnderZone(query, "hostmaster");
+    if (!mailboxName) return false;
+    const EncodedName primary = CompressAgainstQuestion(query.question.name, apex.nameServer());
+    const EncodedName mailbox = CompressAgainstQuestion(query.question.name, mailboxName->wire());
     out.u16(query.apexPointer());
     out.u16(rrtype::kSoa);
     out.u16(rrclass::kIn);
     out.u32(ttl);
-    out.u16(static_cast<std::uint16_t>(primary->size + mailbox->size + 5 * 4));
-    out.bytes(primary->wire());
-    out.bytes(mailbox->wire());
-    out.u32(apex.serial);
+    out.u16(static_cast<std::uint16_t>(primary.size + mailbox.size + 5 * 4));
+    out.bytes(primary.wire());
+    out.bytes(mailbox.wire());
+    out.u32(apex.data.serial);
     out.u32(kSoaRefresh);
     out.u32(kSoaRetry);
     out.u32(kSoaExpire);
@@ -244,28 +240,21 @@ bool WriteSoa(wire::Writer& out, const ZoneQuery& query, const Apex& apex, std::
 // zone, since a resolver could not find it otherwise.
 bool WriteNameServerAnswer(wire::Writer& out, const ZoneQuery& query, const Apex& apex,
                            Counts& counts) {
-    const auto name = EncodeExchangeName(query.question.name, apex.nameServer);
-    if (!name) return false;
-    std::optional<std::array<std::uint8_t, 4>> glue;
-    if (apex.nameServerIp && query.holds(apex.nameServer)) {
-        glue = ParseStoredAddress(*apex.nameServerIp);
-        if (!glue) return false;
-    }
+    const EncodedName name = CompressAgainstQuestion(query.question.name, apex.nameServer());
+    const bool glued = apex.data.hasRows && query.holds(apex.data.nameServer);
+    if (glued && apex.data.glue == Lookup::Failed) return false;
     out.u16(kPointerToQuestion);
     out.u16(rrtype::kNs);
     out.u16(rrclass::kIn);
     out.u32(kZoneTtl);
-    out.u16(static_cast<std::uint16_t>(name->size));
+    out.u16(static_cast<std::uint16_t>(name.size));
     const std::size_t nameOffset = out.size();
-    out.bytes(name->wire());
+    out.bytes(name.wire());
     counts.answer = 1;
-    if (glue && nameOffset <= kMaxPointerOffset) {
-        out.u16(static_cast<std::uint16_t>(kPointerMark | nameOffset));  // the NS record's data
-        out.u16(rrtype::kA);
-        out.u16(rrclass::kIn);
-        out.u32(kAddressTtl);
-        out.u16(static_cast<std::uint16_t>(glue->size()));
-        out.bytes(*glue);
+    if (glued && apex.data.glue == Lookup::Found && nameOffset <= kMaxPointerOffset) {
+        // Owned by the NS record's data.
+        WriteAddressRecord(out, static_cast<std::uint16_t>(kPointerMark | nameOffset),
+                           {.address = apex.data.glueAddress, .ttl = kAddressTtl});
         counts.additional = 1;
     }
     return true;
@@ -273,9 +262,8 @@ bool WriteNameServerAnswer(wire::Writer& out, const ZoneQuery& query, const Apex
 
 // SOA and NS at the apex; every other type but A and MX, and SOA and NS below the apex, have no
 // records: NODATA, with the SOA in the authority section (RFC 2308 section 2.2).
-bool WriteApexAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
-                     Counts& counts) {
-    const auto apex = ReadApex(zones, query.zoneKey);
+bool WriteApexAnswer(wire::Writer& out, const ZoneQuery& query, Counts& counts) {
+    const auto apex = ReadApex(query);
     if (!apex) return false;
     const std::uint16_t qtype = query.question.qtype;
     if (query.atApex() && qtype == rrtype::kSoa) {
@@ -291,16 +279,16 @@ bool WriteApexAnswer(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& quer
 
 // ANY gets one record set (RFC 8482 section 4.1): the address, which every name of a served zone
 // has, so the reply never claims that a name holding records has none.
-bool WriteRecords(wire::Writer& out, ZoneLookup& zones, const ZoneQuery& query,
+bool WriteRecords(wire::Writer& out, const ZoneQuery& query, const NameData* name,
                   Counts& counts) {
     switch (query.question.qtype) {
         case rrtype::kA:
         case rrtype::kAny:
-            return WriteAddressAnswer(out, zones, query, counts);
+            return WriteAddressAnswer(out, query, name, counts);
         case rrtype::kMx:
-            return WriteMailExchangerAnswer(out, zones, query, counts);
+            return WriteMailExchangerAnswer(out, query, counts);
         default:
-            return WriteApexAnswer(out, zones, query, counts);
+            return WriteApexAnswer(out, query, counts);
     }
 }
 
@@ -311,18 +299,26 @@ bool DotsOnlyBetweenLabels(std::string_view dotted, std::size_t labels) {
     return static_cast<std::size_t>(std::count(dotted.begin(), dotted.end(), '.')) + 1 == labels;
 }
 
-// The zone's "www." name, which the address lookup answers as it answers a name without a row of
-// its own: the "www." row, else the zone's first row.
-std::string_view WwwName(std::string_view zoneKey, std::array<char, kMaxNameLength>& buffer) {
-    constexpr std::string_view kWww = "www.";
-    // A zone key is two labels and the "." between them.
-    static_assert(kWww.size() + 2 * kMaxLabelLength + 1 <= kMaxNameLength);
-    std::copy(kWww.begin(), kWww.end(), buffer.begin());
-    std::copy(zoneKey.begin(), zoneKey.end(), buffer.begin() + kWww.size());
-    return {buffer.data(), kWww.size() + zoneKey.size()};
+// The served zone of a question: the one named by the question's last two labels, unless one of
+// them holds a "." of its own.
+struct FoundZone {
+    Lookup outcome = Lookup::Missing;
+    const Zone* zone = nullptr;
+    std::size_t labels = 0;
+};
+
+FoundZone FindServedZone(const ZoneSet& zones, const QuestionName& name, std::string_view dotted) {
+    constexpr std::size_t kZoneLabels = 2;
+    const std::size_t count = name.labelCount();
+    if (count < kZoneLabels) return {};
+    const std::string_view key = dotted.substr(name.labelOffset(count - kZoneLabels));
+    if (!DotsOnlyBetweenLabels(key, kZoneLabels)) return {};
+    FoundZone found{.outcome = Lookup::Missing, .zone = nullptr, .labels = kZoneLabels};
+    found.outcome = zones.FindZone(key, found.zone);
+    return found;
 }
 
-Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
+Body Respond(wire::Writer& out, const ParsedQuery& query, const ZoneSet& zones) {
     const Question& question = query.question;
     if (question.qclass != rrclass::kIn && question.qclass != rrclass::kAny) {
         return WriteRefusal(out, query, rcode::kRefused);
@@ -334,18 +330,14 @@ Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     }
     std::array<char, kMaxNameLength> dottedBuffer;
     const std::string_view name = DottedName(question.name, dottedBuffer);
-    const auto zoneKey = ZoneKey(question.name, name);
-    // Two labels of which one holds a "." are not the zone named by the same dotted text.
-    if (!zoneKey || !DotsOnlyBetweenLabels(*zoneKey, 2)) {
-        return WriteRefusal(out, query, rcode::kRefused);
-    }
-
-    switch (zones.ZoneExists(*zoneKey)) {
+    const FoundZone found = FindServedZone(zones, question.name, name);
+    switch (found.outcome) {
         case Lookup::Missing:
             return WriteRefusal(out, query, rcode::kRefused);
         case Lookup::Failed:
             return WriteRefusal(out, query, rcode::kServerFailure);
         case Lookup::Found:
+            if (!found.zone->readable()) return WriteRefusal(out, query, rcode::kServerFailure);
             break;
     }
 
@@ -357,13 +349,10 @@ Body Respond(wire::Writer& out, const ParsedQuery& query, ZoneLookup& zones) {
     if (!out.ok()) return {};
     const std::size_t recordsStart = out.size();
     Counts counts{.question = 1};
-    // Stored names are dotted texts, so a name with a "." inside a label has no row of its own,
-    // even where its dotted form spells another name's.
-    std::array<char, kMaxNameLength> wwwBuffer;
-    const std::string_view addressName =
-        DotsOnlyBetweenLabels(name, question.name.labelCount()) ? name
-                                                                : WwwName(*zoneKey, wwwBuffer);
-    if (!WriteRecords(out, zones, {question, *zoneKey, addressName}, counts)) {
+    const NameData* held = DotsOnlyBetweenLabels(name, question.name.labelCount())
+                               ? found.zone->Find(name)
+                               : nullptr;
+    if (!WriteRecords(out, {question, *found.zone, found.labels}, held, counts)) {
         return WriteRefusal(out, query, rcode::kServerFailure);
     }
     if (!out.ok()) {
@@ -389,7 +378,7 @@ std::size_t ReplyLimit(Transport transport, const EdnsQuery& edns) {
 
 }  // namespace
 
-std::size_t BuildReply(std::span<const std::uint8_t> query, ZoneLookup& zones,
+std::size_t BuildReply(std::span<const std::uint8_t> query, const ZoneSet& zones,
                        std::span<std::uint8_t> out, Transport transport) {
     ParsedQuery parsed;
     switch (ParseQuery(query, parsed)) {

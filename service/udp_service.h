@@ -11,7 +11,7 @@
 #include <string>
 
 #include "responder/reply.h"
-#include "responder/zone_lookup.h"
+#include "responder/zone_data.h"
 
 namespace corvane::service {
 
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] const std::string& address() const { return address_; }
 
-    void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+    void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
 
     // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
     // after a bounded number of batches, so that other events get their turn; the loop calls it
@@ -56,7 +56,7 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::string address_;
-    responder::ZoneLookup* zones_ = nullptr;
+    responder::ZoneSource* zones_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
     std::unique_ptr<std::uint8_t[]> largeDatagram_;

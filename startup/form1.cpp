@@ -123,7 +123,7 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         CloseSocket();
         return false;
     }
-    index_ = std::make_unique<store::ZoneIndex>(*zones_);
+    index_ = std::make_unique<index::ZoneIndex>(database);
     udp_->Serve(*index_);
     tcp_->Serve(*index_);
     // Queries are answered on this thread between window events, also while a modal dialog

@@ -14,7 +14,7 @@
 #include "admin/dialogs.h"
 #include "service/tcp_service.h"
 #include "service/udp_service.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 
 class QLabel;
 class QMenu;
@@ -68,7 +68,7 @@ private:
     // The zones outlive the service that answers from them. The dialogs write to the database;
     // queries are answered from its index, which sees every commit from the next query.
     std::unique_ptr<store::ZoneDatabase> zones_;
-    std::unique_ptr<store::ZoneIndex> index_;
+    std::unique_ptr<index::ZoneIndex> index_;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

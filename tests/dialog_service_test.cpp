@@ -14,6 +14,7 @@
 #include "admin/del_w.h"
 #include "admin/edit_mx.h"
 #include "admin/edit_a.h"
+#include "index/zone_index.h"
 #include "service/udp_service.h"
 #include "tests/support/dialog_driver.h"
 
@@ -28,7 +29,7 @@ using Strings = std::vector<std::string>;
 class ServedDialogs : public ::testing::Test {
 protected:
     ServedDialogs() : udp("127.0.0.1", 0), readable(udp.fd(), QSocketNotifier::Read) {
-        udp.Serve(*bench.db);
+        udp.Serve(zones);
         QObject::connect(&readable, &QSocketNotifier::activated, [this] { udp.HandleReadable(); });
     }
 
@@ -72,6 +73,7 @@ protected:
     }
 
     testing::DialogBench bench;
+    index::ZoneIndex zones{bench.file};
     service::UdpService udp;
     QSocketNotifier readable;
 };

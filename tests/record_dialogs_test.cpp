@@ -11,6 +11,7 @@
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(RecordDialogs, AddAAddsAHostRowAsTypedEvenForANameAlreadyThere) {
     EXPECT_EQ(bench.Rows(com).back(), "1|www.example.com | 192.0.2.81|NULL");
     // The earlier row of the name keeps answering.
     std::string ip;
-    bench.db->LookupAddress("example.com", "www.example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "www.example.com", ip);
     EXPECT_EQ(ip, " 192.0.2.80  ");
 }
 
@@ -436,7 +437,7 @@ TEST_F(RecordDialogs, AddMXAddsAMailExchangerRowAsTyped) {
     EXPECT_EQ(bench.Rows(net), (Strings{"1|ns1.example.net|198.51.100.1|NULL",
                                         "15|mail.example.net|198.51.100.25| 10 "}));
     std::string exchanger, preference;
-    EXPECT_EQ(bench.db->LookupMailExchanger("example.net", exchanger, preference),
+    EXPECT_EQ(testing::SqlLookups(*bench.db).LookupMailExchanger("example.net", exchanger, preference),
               responder::Lookup::Found);
     EXPECT_EQ(exchanger, "mail.example.net");
     EXPECT_EQ(preference, "10");

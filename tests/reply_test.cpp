@@ -28,7 +28,7 @@ constexpr std::uint16_t kRd = 0x0100;
 constexpr std::uint16_t kOpcodeBits = 0x7800;
 constexpr std::uint16_t kFormErr = 1, kServFail = 2, kNotImp = 4, kRefused = 5;
 
-std::string ReplyHex(const Bytes& query, responder::ZoneLookup& zones) {
+std::string ReplyHex(const Bytes& query, testing::ZoneLookup& zones) {
     return ToHex(testing::Reply(query, zones));
 }
 
@@ -389,7 +389,7 @@ TEST(BuildReply, StoredAddressMustBeFourNumbersUpTo255) {
 }
 
 // A store whose every lookup fails, counting the calls.
-class FailingZones final : public responder::ZoneLookup {
+class FailingZones final : public testing::ZoneLookup {
 public:
     Lookup ZoneExists(std::string_view) override { return Fail(); }
     Lookup LookupAddress(std::string_view, std::string_view, std::string&) override {
@@ -398,7 +398,7 @@ public:
     Lookup LookupMailExchanger(std::string_view, std::string&, std::string&) override {
         return Fail();
     }
-    Lookup LookupApex(std::string_view, responder::ZoneApex&) override { return Fail(); }
+    Lookup LookupApex(std::string_view, testing::ZoneApex&) override { return Fail(); }
     int calls = 0;
 
 private:

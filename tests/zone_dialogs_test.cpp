@@ -7,6 +7,7 @@
 #include "admin/del_w.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/process.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(ZoneDialogs, AddWWritesTheZoneItsTableAndItsNameServerRow) {
     EXPECT_EQ(zones[0].name, "example.com");
     EXPECT_EQ(bench.Rows(zones[0].id), Strings{"1|ns1.example.com|192.0.2.1|NULL"});
     std::string ip;
-    EXPECT_EQ(bench.db->LookupAddress("example.com", "any.example.com", ip),
+    EXPECT_EQ(testing::SqlLookups(*bench.db).LookupAddress("example.com", "any.example.com", ip),
               responder::Lookup::Found);
     EXPECT_EQ(ip, "192.0.2.1");
 }
@@ -103,7 +104,7 @@ TEST_F(ZoneDialogs, AddWStoresBlanksAsTyped) {
     EXPECT_EQ(zones[0].name, "example.com  ");
     EXPECT_EQ(bench.Rows(zones[0].id), Strings{"1| ns1.example.com | 192.0.2.1 |NULL"});
     // Stored names compare without their trailing blanks, so the zone is served.
-    EXPECT_EQ(bench.db->ZoneExists("example.com"), responder::Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(*bench.db).ZoneExists("example.com"), responder::Lookup::Found);
 }
 
 TEST_F(ZoneDialogs, BoxesTakeAtMost255Characters) {
@@ -126,7 +127,7 @@ TEST_F(ZoneDialogs, ASecondZoneOfTheSameNameIsIndependent) {
 
     // The earlier zone answers; deleting it leaves the later one whole, and that answers next.
     std::string ip;
-    bench.db->LookupAddress("example.com", "example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "example.com", ip);
     EXPECT_EQ(ip, "192.0.2.1");
     admin::DelW dialog(&bench.window, *bench.db);
     testing::Open(dialog);
@@ -136,7 +137,7 @@ TEST_F(ZoneDialogs, ASecondZoneOfTheSameNameIsIndependent) {
     EXPECT_EQ(bench.TakeMessages(), Strings{});
     ASSERT_EQ(bench.db->ListZones().size(), 1u);
     EXPECT_EQ(bench.Rows(zones[1].id), Strings{"1|ns2.example.com|192.0.2.2|NULL"});
-    bench.db->LookupAddress("example.com", "example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "example.com", ip);
     EXPECT_EQ(ip, "192.0.2.2");
 }
 
@@ -192,7 +193,7 @@ TEST_F(ZoneDialogs, DelWRemovesTheChosenZoneAndItsTableOnly) {
     const auto tables = testing::Sqlite3(
         bench.file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name GLOB '[0-9]*';");
     EXPECT_EQ(tables.out, std::to_string(zones[0].id) + "\n");
-    EXPECT_EQ(bench.db->ZoneExists("b.test"), responder::Lookup::Missing);
+    EXPECT_EQ(testing::SqlLookups(*bench.db).ZoneExists("b.test"), responder::Lookup::Missing);
 }
 
 TEST_F(ZoneDialogs, AFailedStepOfAddWLeavesTheFileUnchanged) {
@@ -242,7 +243,7 @@ TEST_F(ZoneDialogs, AddWTakesTheIdTheZoneListAssigns) {
             ASSERT_EQ(zones.size(), 1u);
             EXPECT_EQ(zones[0].id, 100);
             std::string ip;
-            EXPECT_EQ(db.LookupAddress("example.com", "example.com", ip),
+            EXPECT_EQ(testing::SqlLookups(db).LookupAddress("example.com", "example.com", ip),
                       responder::Lookup::Found);
             EXPECT_EQ(ip, "192.0.2.1");
         } else {

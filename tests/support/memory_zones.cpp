@@ -2,7 +2,6 @@
 
 namespace corvane::testing {
 
-using responder::Lookup;
 
 namespace {
 
@@ -75,7 +74,7 @@ Lookup MemoryZones::LookupMailExchanger(std::string_view zoneKey, std::string& e
     return Lookup::Missing;
 }
 
-Lookup MemoryZones::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+Lookup MemoryZones::LookupApex(std::string_view zoneKey, ZoneApex& apex) {
     const MemoryZone* zone = Find(zoneKey);
     if (!zone || zone->unreadable) return Lookup::Failed;
     apex.serial = zone->serial;

@@ -1,18 +1,24 @@
-// What the responder asks of the zone data. The store answers it from the database; tests and the
-// fuzzer answer it from memory.
+// Zone data looked up as stored texts, one query at a time: the form in which the tests' models
+// of the store's rules (zones in memory, the SQL lookups on the file) answer. LookupZoneSet turns
+// any of them into the typed zone data the responder answers from, parsing the texts per query
+// as the zone index parses them once when it reads the file.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace corvane::responder {
+#include "responder/exchange_name.h"
+#include "responder/reply.h"
+#include "responder/zone_data.h"
 
-enum class Lookup {
-    Found,
-    Missing,  // nothing matched; the caller's fallback applies
-    Failed,   // the zone data could not be read; the query gets SERVFAIL
-};
+namespace corvane::testing {
+
+using responder::Lookup;
 
 // What the zone's apex records (SOA and NS) are made from.
 struct ZoneApex {
@@ -30,12 +36,8 @@ class ZoneLookup {
 public:
     virtual ~ZoneLookup() = default;
 
-    // Called once after datagrams have been received and before any of them is answered, so that
-    // every change committed before they arrived is seen. Until EndQueries the lookups may read
-    // one committed state, so that no query sees half of a change committed meanwhile (a zone
-    // listed by ZoneExists and gone by its lookup). Only lookups run in between.
+    // Around each batch of queries: the lookups between them may read one committed state.
     virtual void BeginQueries() {}
-    // Called once the received datagrams have been answered.
     virtual void EndQueries() {}
 
     // Found when a zone of this key is served; Failed when it is listed but its records cannot
@@ -58,4 +60,35 @@ public:
     virtual Lookup LookupApex(std::string_view zoneKey, ZoneApex& apex) = 0;
 };
 
-}  // namespace corvane::responder
+// The typed zone data of a ZoneLookup. Zones found are kept until the next BeginBatch.
+class LookupZoneSet final : public responder::ZoneSet, public responder::ZoneSource {
+public:
+    explicit LookupZoneSet(ZoneLookup& lookups);
+    ~LookupZoneSet() override;
+    LookupZoneSet(const LookupZoneSet&) = delete;
+    LookupZoneSet& operator=(const LookupZoneSet&) = delete;
+
+    const responder::ZoneSet& BeginBatch() override;
+    void EndBatch() override;
+
+    responder::Lookup FindZone(std::string_view name, const responder::Zone*& zone) const override;
+    // Every suffix of a name is asked for: the models know of no limit.
+    [[nodiscard]] std::size_t maxZoneLabels() const override { return responder::kMaxLabels; }
+
+    class TextZone;
+
+private:
+    ZoneLookup& lookups_;
+    mutable std::vector<std::unique_ptr<TextZone>> found_;
+};
+
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+
+// The responder's reply to `query` from `zones`, read per query as LookupZoneSet reads them.
+std::size_t BuildReply(std::span<const std::uint8_t> query, ZoneLookup& zones,
+                       std::span<std::uint8_t> out,
+                       responder::Transport transport = responder::Transport::Udp);
+
+}  // namespace corvane::testing
