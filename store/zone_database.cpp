@@ -77,13 +77,31 @@ void TrackZonesOfZoneList(Connection& connection) {
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     : connection_(file, Connection::Mode::OpenExisting),
+      files_(connection_.fileName()),
       findZone_(connection_, FindZoneSql()) {
     ConfigureConnection(connection_);
+    // Switching to the write-ahead log made its files, if they were not there: remember them.
+    (void)files_.Change();
     TrackZones();
     seenDataVersion_ = connection_.dataVersion();
 }
 
+ZoneDatabase::~ZoneDatabase() {
+    if (files_.Change()) {
+        sqlite3_db_config(connection_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+}
+
+void ZoneDatabase::BeginChange() {
+    EndQueries();
+    if (auto change = files_.Change()) {
+        throw StoreError(*change + "; no change can be saved until Corvane is started again");
+    }
+}
+
 void ZoneDatabase::TrackZones() noexcept {
+    // Serials written to a file that is gone would be lost with it, and must not be checkpointed.
+    if (files_.Change()) return;
     // Never wait for another writer here: queries are waiting. Its commit brings us back.
     sqlite3_busy_timeout(connection_.handle(), 0);
     try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "responder/zone_lookup.h"
+#include "store/file_identity.h"
 #include "store/sqlite.h"
 
 namespace corvane::store {
@@ -48,6 +49,11 @@ public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
     // message when the file cannot be opened, is not a database or has no zone list.
     explicit ZoneDatabase(const std::filesystem::path& file);
+    // When the file at the path is no longer the one opened, closes without checkpointing the
+    // log (see FileIdentity), so that it is never written into a file it does not belong to.
+    ~ZoneDatabase() override;
+    ZoneDatabase(const ZoneDatabase&) = delete;
+    ZoneDatabase& operator=(const ZoneDatabase&) = delete;
 
     // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
     static void Create(const std::filesystem::path& file);
@@ -91,6 +97,11 @@ public:
                            std::optional<std::string_view> additional);
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
     int DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name);
+    //
+    // Each of the changes above first makes sure that the path still names the file opened, and
+    // its log files the ones opened (FileIdentity). When it does not, nothing is written and
+    // StoreError says what happened to which file: a change committed to a file deleted, moved
+    // away or replaced would be lost.
 
     // After another writer's commit, gives zones it made without their serial triggers (the
     // sqlite3 shell, another tool) their triggers and serial before they are answered for.
@@ -111,8 +122,12 @@ private:
     // after the next commit of another writer. A file without a zone list (emptied behind the
     // server's back) is never written.
     void TrackZones() noexcept;
+    // Ends a batch of queries left open and throws StoreError unless the path still names the
+    // files opened.
+    void BeginChange();
 
     Connection connection_;
+    FileIdentity files_;
     Statement findZone_;
     std::int64_t seenDataVersion_ = 0;
     bool inBatch_ = false;  // BeginQueries opened the read transaction that EndQueries closes

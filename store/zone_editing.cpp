@@ -1,6 +1,7 @@
 // Changes made by the administration dialogs. Each change is one transaction: it is made whole or
 // not at all. Each call first ends a batch of queries left open (EndQueries), so that it reads and
-// writes the latest committed state.
+// writes the latest committed state, and each change first makes sure that the file is still the
+// one opened (BeginChange).
 #include "store/names.h"
 #include "store/zone_database.h"
 #include "store/zone_serial.h"
@@ -94,7 +95,7 @@ bool ZoneDatabase::HasZones() {
 
 std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view nameServer,
                                    std::string_view nameServerAddress) {
-    EndQueries();
+    BeginChange();
     CheckWidth("The zone name", zoneName);
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
@@ -109,7 +110,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
 }
 
 void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     // A table already gone (dropped by another writer) must not keep its zone listed forever.
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
@@ -134,7 +135,7 @@ std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind ki
 }
 
 void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     InsertRecord(connection_, zoneId, record);
     transaction.commit();
@@ -143,7 +144,7 @@ void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
 bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
                                      std::optional<std::string_view> name, std::string_view ip,
                                      std::optional<std::string_view> additional) {
-    EndQueries();
+    BeginChange();
     CheckWidth("The address", ip);
     if (additional) CheckWidth("The preference", *additional);
     const std::string table = QuoteZoneTable(zoneId);
@@ -163,7 +164,7 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
 }
 
 int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     Statement remove(connection_,
                      "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NamedCondition(name));

@@ -31,6 +31,7 @@
 #include "startup/socket_library.h"
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
+#include "tests/support/dialog_driver.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -507,6 +508,52 @@ TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << item;
     }
     EXPECT_TRUE(messages.empty());
+}
+
+// Runs `operate` on the modal dialog that triggering `item` opens, from inside the dialog's own
+// event loop, and closes the dialog afterwards if it is still open. Returns whether it was.
+bool WhileDialogOpen(Form1& window, const char* item,
+                     const std::function<void(QDialog&)>& operate) {
+    bool stayedOpen = false;
+    QTimer::singleShot(0, &window, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no modal dialog for " << item;
+            return;
+        }
+        operate(*dialog);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen) dialog->reject();
+    });
+    Child<QAction>(window, item)->trigger();
+    return stayedOpen;
+}
+
+// A change made through a dialog after data.mdb was deleted is refused, with a message saying so;
+// the service goes on answering what it had, and no file appears at the path on quitting.
+TEST_F(WindowTest, AChangeAfterTheDatabaseWasDeletedIsRefused) {
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    window.show();
+    const std::string path = std::filesystem::canonical(zonesFile).string();
+    std::filesystem::remove(zonesFile);
+    const bool stayedOpen = WhileDialogOpen(window, "A", [](QDialog& dialog) {
+        testing::Choose(dialog, "List1", 0);
+        testing::Type(dialog, "dom", "new.example.com");
+        testing::Type(dialog, "ip", "192.0.2.99");
+        testing::Click(dialog, "Command1");
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Nothing was changed. The database reported: " + path +
+                            " was deleted or moved away after it was opened; no change can be "
+                            "saved until Corvane is started again"});
+    const auto reply =
+        AskThroughEventLoop(window.boundPort(), testing::MakeQuery(5, "new.example.com", kTypeA));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1}));  // the zone's first row, as before
+    Child<QAction>(window, "Quit")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(zonesFile));
 }
 
 }  // namespace
