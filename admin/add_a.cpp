@@ -33,8 +33,8 @@ void AddA::Add() {
                               {name.empty(), "Domain Name is Blank"},
                               {!zoneId, "Select a Domain"},
                               {address.empty(), "IP of Domain is Blank"},
-                              {!IsWireName(name), NotAName("Domain Name")},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Domain")},
+                              {!IsWireName(name), NotAName(NameOf(*dom_))},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                           })) {
         return;
     }

@@ -36,9 +36,9 @@ void AddW::Add() {
                               {zone.empty(), "Domain Name is Blank"},
                               {nameServer.empty(), "Name Server is Blank"},
                               {address.empty(), "IP of Name Server is Blank"},
-                              {!IsWireName(zone), NotAName("Domain Name")},
-                              {!IsWireName(nameServer), NotAName("Name Server")},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Name Server")},
+                              {!IsWireName(zone), NotAName(NameOf(*dom_))},
+                              {!IsWireName(nameServer), NotAName(NameOf(*ns_))},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                           })) {
         return;
     }

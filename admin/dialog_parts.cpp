@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "admin/message_box.h"
 #include "admin/validation.h"
@@ -69,11 +70,24 @@ QPushButton* MakeButton(QWidget* dialog, const char* name, const QString& captio
     return button;
 }
 
+QString BoxName(const QString& labelText) {
+    qsizetype end = labelText.size();
+    for (const QChar mark : {QChar(':'), QChar('(')}) {
+        const qsizetype at = labelText.indexOf(mark);
+        if (at >= 0) end = std::min(end, at);
+    }
+    return labelText.left(end).trimmed();
+}
+
+QString NameOf(const QWidget& field) { return field.accessibleName(); }
+
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
             QPushButton* command2) {
     auto* grid = new QGridLayout;
     int line = 0;
     for (const Row& row : rows) {
+        row.label->setBuddy(row.field);
+        row.field->setAccessibleName(BoxName(row.label->text()));
         // A label beside a list stands at the list's top, by its first entry; a label beside a
         // box stands level with the box's text.
         const bool list = qobject_cast<QListWidget*>(row.field) != nullptr;

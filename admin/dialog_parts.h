@@ -33,9 +33,16 @@ struct Row {
     QWidget* field;
 };
 // The rows top to bottom, label left and field right, and under them `command1` at the left and
-// `command2` at the right.
+// `command2` at the right. Each field is named by its label (BoxName), for the messages about it
+// and for assistive technology (its accessible name), and is the label's buddy.
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
             QPushButton* command2);
+
+// A box's name as its label shows it: the label's text before its colon or its example in
+// parentheses, without the blanks around it ("Full Domain" for "Full Domain:   (such as ...)").
+QString BoxName(const QString& labelText);
+// The name LayOut gave the field: how every message added to the dialogs' own names the box.
+QString NameOf(const QWidget& field);
 
 // To be called once a list is filled. When a list first gets the focus, Qt makes its first entry
 // current, without choosing it, unless a current entry has been set; the first arrow key then
@@ -61,8 +68,8 @@ struct Check {
 // Shows the message of the first check that fails and returns false; true when none fails.
 bool PassChecks(QWidget* dialog, std::initializer_list<Check> checks);
 
-// The refusals for texts the service could not answer with; `what` names the box as its
-// emptiness message does.
+// The refusals for texts the service could not answer with; `what` names the box by its label
+// (NameOf).
 QString NotAName(const QString& what);
 QString NotAnAddress(const QString& what);
 QString NotAPreference(const QString& what);

@@ -2,6 +2,7 @@
 // leaving it without the action button writes nothing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -29,6 +30,7 @@ struct Layout {
     std::string object;
     std::string caption;
     Strings labels;  // Label1, Label2, ... in order
+    Strings names;   // the names of the fields beside them, as messages and screen readers say
     std::string command1;
     Strings boxes;
     Strings lists;   // shown
@@ -41,6 +43,7 @@ const Layout kLayouts[] = {
      "Add Whole Domain",
      {"Domain Name:       (such as example.com)   ",
       "Name Server:       (such as ns1.example.com)   ", "IP Address of Name Server: "},
+     {"Domain Name", "Name Server", "IP Address of Name Server"},
      "OK",
      {"dom", "ns", "ip"},
      {},
@@ -49,6 +52,7 @@ const Layout kLayouts[] = {
      "DelW",
      "Delete Whole Domain",
      {"Domain Name:       (such as example.com)   "},
+     {"Domain Name"},
      "DELETE",
      {},
      {"List1"},
@@ -58,6 +62,7 @@ const Layout kLayouts[] = {
      "Add A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     {"Domain Name", "Full Domain", "IP Address of Sub Domain"},
      "OK",
      {"dom", "ip"},
      {"List1"},
@@ -67,6 +72,7 @@ const Layout kLayouts[] = {
      "Edit A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     {"Domain Name", "Full Domain", "IP Address of Sub Domain"},
      "OK",
      {"ip"},
      {"List1", "List4"},
@@ -76,6 +82,7 @@ const Layout kLayouts[] = {
      "Delete A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   "},
+     {"Domain Name", "Full Domain"},
      "DELETE",
      {},
      {"List1", "List4"},
@@ -85,6 +92,7 @@ const Layout kLayouts[] = {
      "Add MX Domain",
      {"Domain Name:       (such as example.com)   ", "Mail Exchange Domain: (mail.example.com)",
       "IP Address of MX Domain: ", "Preference"},
+     {"Domain Name", "Mail Exchange Domain", "IP Address of MX Domain", "Preference"},
      "OK",
      {"dom", "ip", "Pref"},
      {"List1"},
@@ -95,6 +103,7 @@ const Layout kLayouts[] = {
      {"Domain Name:       (such as example.com)   ",
       "MX Domain:       (such as mail.example.com)   ", "IP Address of MX Domain: ",
       "Preference: "},
+     {"Domain Name", "MX Domain", "IP Address of MX Domain", "Preference"},
      "OK",
      {"ip", "pref"},
      {"List1", "List4"},
@@ -217,6 +226,30 @@ TEST_P(EveryDialog, TheFirstDownInAListChoosesItsFirstEntry) {
             QTest::keyClick(list, Qt::Key_Down);
             EXPECT_EQ(admin::ChosenRow(*list), 0) << list->objectName().toStdString();
         }
+        testing::Click(dialog, "Command2");
+    });
+}
+
+// Each list and box is named by the words of its label, without its example: the messages about
+// it use that name, and assistive technology says it (the label is its buddy too).
+TEST_P(EveryDialog, EachFieldIsNamedByItsLabel) {
+    const Layout& layout = GetParam();
+    WhileShown(layout.kind, bench, [&](QDialog& dialog) {
+        Strings names;
+        for (std::size_t i = 1; auto* label = dialog.findChild<QLabel*>(
+                                    "Label" + QString::number(i), Qt::FindDirectChildrenOnly);
+             ++i) {
+            QWidget* field = label->buddy();
+            if (!field) {
+                ADD_FAILURE() << label->objectName().toStdString() << " names no field";
+                continue;
+            }
+            EXPECT_TRUE(field->isVisible()) << field->objectName().toStdString();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            ASSERT_NE(accessible, nullptr);
+            names.push_back(accessible->text(QAccessible::Name).toStdString());
+        }
+        EXPECT_EQ(names, layout.names);
         testing::Click(dialog, "Command2");
     });
 }

@@ -107,13 +107,13 @@ TEST_F(RecordDialogs, AddARefusesWithOneMessageInOrder) {
                    {"no zone, bad name", Fill({{"dom", "h..example.com"}}), "Select a Domain"},
                    {"no address", Fill({{"dom", "h.example.com"}}, 0), "IP of Domain is Blank"},
                    {"bad name", Fill({{"dom", "h..example.com"}, {"ip", "192.0.2.9"}}, 0),
-                    "Domain Name " + kBadName},
+                    "Full Domain " + kBadName},
                    {"bad name and address", Fill({{"dom", "h.example.com.."}, {"ip", "x"}}, 0),
-                    "Domain Name " + kBadName},
+                    "Full Domain " + kBadName},
                    {"bad address", Fill({{"dom", "h.example.com"}, {"ip", "192.0.2.9.1"}}, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                    {"blank address", Fill({{"dom", "h.example.com"}, {"ip", "  "}}, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                });
 }
 
@@ -175,9 +175,10 @@ TEST_F(RecordDialogs, EditARefusesWithOneMessageInOrder) {
                    {"nothing", Fill({{"ip", "192.0.2.9"}}), "Please select a sub domain"},
                    {"zone only", Fill({{"ip", "192.0.2.9"}}, 0), "Please select a sub domain"},
                    {"no address", Fill({{"ip", ""}}, 0, 0), "IP of Domain is Blank"},
-                   {"bad address", Fill({{"ip", "192.0.2"}}, 0, 0), "IP of Domain " + kBadAddress},
+                   {"bad address", Fill({{"ip", "192.0.2"}}, 0, 0),
+                    "IP Address of Sub Domain " + kBadAddress},
                    {"name for address", Fill({{"ip", "www.example.com"}}, 0, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                });
 }
 
@@ -412,14 +413,15 @@ TEST_F(RecordDialogs, AddMXRefusesWithOneMessageInOrder) {
                    {"no name", Fill(with("dom", ""), 0), "MX Domain Name is Blank"},
                    {"no zone", Fill(good), "Select a Domain"},
                    {"bad name", Fill(with("dom", "mx..example.com"), 0),
-                    "MX Domain Name " + kBadName},
-                   {"bad address", Fill(with("ip", "192.0.2.300"), 0), "IP of MX " + kBadAddress},
+                    "Mail Exchange Domain " + kBadName},
+                   {"bad address", Fill(with("ip", "192.0.2.300"), 0),
+                    "IP Address of MX Domain " + kBadAddress},
                    {"word preference", Fill(with("Pref", "ten"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"large preference", Fill(with("Pref", "65536"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"negative preference", Fill(with("Pref", "-1"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                });
 }
 
@@ -476,14 +478,14 @@ TEST_F(RecordDialogs, EditMXRefusesWithOneMessageInOrder) {
                    {"no address nor preference", Fill({{"ip", ""}, {"pref", ""}}, 0, 0),
                     "IP of Domain is Blank"},
                    {"bad address", Fill({{"ip", "192.0.2.x"}}, 0, 0),
-                    "IP of Domain " + kBadAddress},
-                   {"no preference", Fill({{"pref", ""}}, 0, 0), "Preference of MX is Blank"},
+                    "IP Address of MX Domain " + kBadAddress},
+                   {"no preference", Fill({{"pref", ""}}, 0, 0), "Preference is Blank"},
                    {"blank preference", Fill({{"pref", "  "}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"word preference", Fill({{"pref", "high"}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"large preference", Fill({{"pref", "70000"}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                });
 }
 

@@ -43,6 +43,8 @@ protected:
     testing::DialogBench bench;
 };
 
+const std::string kBadNameServerAddress = "IP Address of Name Server " + kBadAddress;
+
 struct AddWCase {
     QString dom, ns, ip;
     std::string message;
@@ -63,10 +65,10 @@ TEST_F(ZoneDialogs, AddWRefusesWithOneMessageInOrderAndWritesNothing) {
         {"   ", "ns1.example.com", "192.0.2.1", "Domain Name " + kBadName},
         {"example.com", ".ns1.example.com", "192.0.2.1", "Name Server " + kBadName},
         {"example..com", "ns1..example.com", "x", "Domain Name " + kBadName},
-        {"example.com", "ns1.example.com", "192.0.2", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "192.0.2.256", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "   ", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "ns1.example.com", "IP of Name Server " + kBadAddress},
+        {"example.com", "ns1.example.com", "192.0.2", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "192.0.2.256", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "   ", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "ns1.example.com", kBadNameServerAddress},
     };
     const std::string before = bench.Dump();
     for (const auto& c : cases) {
