@@ -155,6 +155,10 @@ QString NotAPreference(const QString& what) {
     return what + " must be a whole number from 0 to 65535";
 }
 
+QString Shown(const std::string& name) {
+    return QString::fromStdString(std::string(store::TrimTrailingSpaces(name)));
+}
+
 QString NoRowNamed(const std::string& name) {
     return "The zone no longer has a row named " +
            QString::fromStdString(std::string(store::TrimSpaces(name))) +

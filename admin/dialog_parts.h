@@ -74,6 +74,9 @@ QString NotAName(const QString& what);
 QString NotAnAddress(const QString& what);
 QString NotAPreference(const QString& what);
 
+// A stored name as messages show it: without the blanks after it, which never count.
+QString Shown(const std::string& name);
+
 // The report when the row chosen from a list has gone from the zone since the list was filled.
 QString NoRowNamed(const std::string& name);
 

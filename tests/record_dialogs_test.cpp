@@ -117,6 +117,63 @@ TEST_F(RecordDialogs, AddARefusesWithOneMessageInOrder) {
                });
 }
 
+// A host is answered from the most specific listed zone whose name ends its own, label by label:
+// one outside the chosen zone, or inside another listed zone more specific than it, would never be
+// answered from the row. Zones of any depth are served, "lan" and "office.example.com" too.
+TEST_F(RecordDialogs, AddAOnlyAddsAHostItsZoneAnswers) {
+    bench.db->AddZone("office.example.com", "ns.office.example.com", "192.0.2.60");
+    bench.db->AddZone("lan", "ns.lan", "192.0.2.61");
+    enum { kCom, kNet, kOffice, kLan };  // the zones' places in List1
+    auto host = [](const QString& name, int zone) {
+        return Fill({{"dom", name}, {"ip", "192.0.2.9"}}, zone);
+    };
+    auto outside = [](const std::string& name, const std::string& zone) {
+        return "Full Domain " + name + " is not in the zone " + zone +
+               " chosen under Domain Name, so it would never be answered";
+    };
+    auto elsewhere = [](const std::string& name, const std::string& zone,
+                        const std::string& chosen) {
+        return "Full Domain " + name + " belongs to the zone " + zone +
+               ", which answers for it, not to " + chosen + ": choose " + zone +
+               " under Domain Name";
+    };
+    ExpectRefusals<admin::AddA>(
+        bench,
+        {
+            {"another domain", host("www.other.org", kCom),
+             outside("www.other.org", "example.com")},
+            {"a name that only ends in the zone's letters", host("wwwexample.com", kCom),
+             outside("wwwexample.com", "example.com")},
+            {"the zone's name inside the host's", host("example.com.other.org", kCom),
+             outside("example.com.other.org", "example.com")},
+            {"the parent of the zone", host("example.com", kOffice),
+             elsewhere("example.com", "example.com", "office.example.com")},
+            {"a host of another listed zone", host("www.example.net", kCom),
+             elsewhere("www.example.net", "example.net", "example.com")},
+            {"a host of a more specific zone", host("pc.office.example.com", kCom),
+             elsewhere("pc.office.example.com", "office.example.com", "example.com")},
+            {"the apex of a more specific zone", host("Office.Example.com.", kCom),
+             elsewhere("Office.Example.com", "office.example.com", "example.com")},
+            {"a host of a zone of one label", host("printer.lan", kNet),
+             elsewhere("printer.lan", "lan", "example.net")},
+        });
+
+    const std::pair<QString, int> accepted[] = {
+        {"deep.host.example.com", kCom}, {"example.com", kCom},
+        {"pc.office.example.com", kOffice}, {"PC.Office.Example.COM  ", kOffice},
+        {"office.example.com.", kOffice}, {"printer.lan", kLan}, {"lan", kLan},
+    };
+    for (const auto& [name, zone] : accepted) {
+        SCOPED_TRACE(name.toStdString());
+        admin::AddA dialog(&bench.window, *bench.db);
+        testing::Open(dialog);
+        host(name, zone)(dialog);
+        Click(dialog, "Command1");
+        EXPECT_EQ(bench.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
 TEST_F(RecordDialogs, AddAAddsAHostRowAsTypedEvenForANameAlreadyThere) {
     admin::AddA dialog(&bench.window, *bench.db);
     testing::Open(dialog);
