@@ -82,7 +82,7 @@ QString BoxName(const QString& labelText) {
 QString NameOf(const QWidget& field) { return field.accessibleName(); }
 
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
-            QPushButton* command2) {
+            QPushButton* command2, EnterPresses enter) {
     auto* grid = new QGridLayout;
     int line = 0;
     for (const Row& row : rows) {
@@ -109,7 +109,7 @@ void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* comma
     whole->addLayout(buttons);
     whole->setSizeConstraint(QLayout::SetFixedSize);
 
-    command1->setDefault(true);
+    (enter == EnterPresses::Command1 ? command1 : command2)->setDefault(true);
 }
 
 int ChosenRow(const QListWidget& list) {

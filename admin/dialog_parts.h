@@ -32,11 +32,16 @@ struct Row {
     QLabel* label;
     QWidget* field;
 };
+// Which button Enter presses while no button has the focus.
+enum class EnterPresses {
+    Command1,  // the action
+    Command2,  // CANCEL: for an action that cannot be undone, which Enter must never set off
+};
 // The rows top to bottom, label left and field right, and under them `command1` at the left and
 // `command2` at the right. Each field is named by its label (BoxName), for the messages about it
 // and for assistive technology (its accessible name), and is the label's buddy.
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
-            QPushButton* command2);
+            QPushButton* command2, EnterPresses enter = EnterPresses::Command1);
 
 // A box's name as its label shows it: the label's text before its colon or its example in
 // parentheses, without the blanks around it ("Full Domain" for "Full Domain:   (such as ...)").

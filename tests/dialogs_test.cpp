@@ -230,6 +230,37 @@ TEST_P(EveryDialog, TheFirstDownInAListChoosesItsFirstEntry) {
     });
 }
 
+// Enter, with the focus in the dialog's first list or box, presses the action button, except in
+// the two Delete dialogs: there it presses CANCEL, so that a delete is never set off by Enter.
+TEST_P(EveryDialog, EnterPressesTheActionExceptWhereItDeletes) {
+    const Layout& layout = GetParam();
+    const bool deletes = layout.command1 == "DELETE";
+    const std::string before = bench.Dump();
+    WhileShown(layout.kind, bench, [&](QDialog& dialog) {
+        auto* command1 = dialog.findChild<QPushButton*>("Command1");
+        auto* command2 = dialog.findChild<QPushButton*>("Command2");
+        EXPECT_EQ(command1->isDefault(), !deletes);
+        EXPECT_EQ(command2->isDefault(), deletes);
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (!layout.lists.empty()) testing::Choose(dialog, "List1", 0);  // the focus goes there
+        QWidget* first = layout.lists.empty()
+                             ? static_cast<QWidget*>(dialog.findChild<QLineEdit*>("dom"))
+                             : dialog.findChild<QListWidget*>("List1");
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Return);
+        if (deletes) {
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        } else {
+            EXPECT_TRUE(dialog.isVisible());  // refused: the boxes are empty
+            testing::Click(dialog, "Command2");
+        }
+    });
+    EXPECT_EQ(bench.TakeMessages().size(), deletes ? 0u : 1u);
+    EXPECT_EQ(bench.Dump(), before);
+}
+
 // Each list and box is named by the words of its label, without its example: the messages about
 // it use that name, and assistive technology says it (the label is its buddy too).
 TEST_P(EveryDialog, EachFieldIsNamedByItsLabel) {
