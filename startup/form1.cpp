@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "admin/message_box.h"
 #include "service/bind.h"
@@ -116,10 +117,18 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         admin::ShowMessage(nullptr, QString::fromStdString(error.what()));
         return false;
     }
-    zones_ = store::OpenZoneDatabase(database, [](const std::string& message) {
-        admin::ShowMessage(nullptr, QString::fromStdString(message));
-    });
+    // A message of an opening that succeeded (the notice that no zone is listed) waits until
+    // the service answers: its box runs an event loop of its own, which answers queries too.
+    std::vector<std::string> messages;
+    zones_ = store::OpenZoneDatabase(
+        database, [&messages](const std::string& message) { messages.push_back(message); });
+    const auto showMessages = [&messages] {
+        for (const std::string& message : messages) {
+            admin::ShowMessage(nullptr, QString::fromStdString(message));
+        }
+    };
     if (!zones_) {
+        showMessages();
         CloseSocket();
         return false;
     }
@@ -132,6 +141,7 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     connect(udpReadable_, &QSocketNotifier::activated, this, [this] { udp_->HandleReadable(); });
     tcpReadable_ = new QSocketNotifier(tcp_->fd(), QSocketNotifier::Read, this);
     connect(tcpReadable_, &QSocketNotifier::activated, this, [this] { tcp_->HandleReadable(); });
+    showMessages();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
@@ -315,6 +316,37 @@ TEST_F(WindowTest, MainWindowDatabaseMessagesAtStartUp) {
             EXPECT_EQ(Rcode(*reply), kRcodeRefused) << c.what;
         }
     }
+}
+
+// The notice that no zone is listed comes once the service runs: a query sent while the real box is
+// up is answered.
+TEST_F(WindowTest, MainWindowAnswersWhileTheNoZonesNoticeIsUp) {
+    admin::DivertMessages({});  // the real box, with its own event loop
+    testing::UdpClient client;
+    QSocketNotifier replied(client.fd(), QSocketNotifier::Read);
+    QString shown;
+    std::optional<Bytes> reply;
+    QMessageBox* box = nullptr;
+    Form1 window;
+    QTimer::singleShot(0, &replied, [&] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = box->text();
+        client.Send(window.boundPort(), testing::MakeQuery(0x0b0b, "host.example.com", kTypeA));
+    });
+    QObject::connect(&replied, &QSocketNotifier::activated, [&] {
+        reply = client.Receive(0);
+        if (box) box->accept();
+    });
+    // Ends a failing test whose box would otherwise wait for the operator.
+    QTimer::singleShot(kGiveUpAfter, &replied, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    EXPECT_TRUE(window.Load("127.0.0.1", 0, emptyFile));
+    EXPECT_EQ(shown, store::kNoZonesNotice);
+    ASSERT_TRUE(reply) << "no reply while the notice was up";
+    EXPECT_EQ(Rcode(*reply), kRcodeRefused);  // no zones: every zone is unserved
+    admin::DivertMessages([this](const QString& text) { messages.push_back(text.toStdString()); });
 }
 
 using testing::NonLocalBindAllowed;
