@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -261,6 +262,33 @@ TEST_P(EveryDialog, EnterPressesTheActionExceptWhereItDeletes) {
     EXPECT_EQ(bench.Dump(), before);
 }
 
+// Every dialog opens centred on the window it belongs to, at a place of the program's own (which a
+// window manager keeps), and inside the screen when the window is too near its edge for that.
+TEST_P(EveryDialog, OpensCentredOnItsWindow) {
+    const QRect screen = bench.window.screen()->availableGeometry();
+    const QPoint places[] = {screen.center() - QPoint(120, 35), screen.topLeft()};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(place.x());
+        bench.window.resize(243, 70);  // the main window's size
+        bench.window.move(place);
+        bench.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bench.window));
+        WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+            EXPECT_TRUE(dialog.testAttribute(Qt::WA_Moved));
+            const QRect frame = dialog.frameGeometry();
+            EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+            const QPoint centre = bench.window.frameGeometry().center();
+            QRect centred(QPoint(), frame.size());
+            centred.moveCenter(centre);
+            if (screen.contains(centred)) {
+                EXPECT_LE((frame.center() - centre).manhattanLength(), 2)
+                    << frame.center().x() << "," << frame.center().y();
+            }
+            testing::Click(dialog, "Command2");
+        });
+    }
+}
+
 // Each list and box is named by the words of its label, without its example: the messages about
 // it use that name, and assistive technology says it (the label is its buddy too).
 TEST_P(EveryDialog, EachFieldIsNamedByItsLabel) {
@@ -312,6 +340,28 @@ TEST(MessageBox, ShowsItsTextAsPlainTextUnderTheProgramsTitle) {
     });
     admin::ShowMessage(nullptr, text);
     EXPECT_NE(shown, nullptr) << "no modal message box";
+}
+
+// A message box opens centred on the dialog or window it is shown over.
+TEST(MessageBox, OpensCentredOnTheWindowItIsShownOver) {
+    QWidget window;
+    window.resize(500, 300);
+    window.move(window.screen()->availableGeometry().center() - QPoint(250, 150));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QRect frame;
+    bool moved = false;
+    QTimer::singleShot(0, &window, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            frame = box->frameGeometry();
+            moved = box->testAttribute(Qt::WA_Moved);
+            box->accept();
+        }
+    });
+    admin::ShowMessage(&window, "Select a Domain");
+    EXPECT_TRUE(moved);
+    EXPECT_LE((frame.center() - window.frameGeometry().center()).manhattanLength(), 2)
+        << frame.x() << "," << frame.y();
 }
 
 }  // namespace
