@@ -47,7 +47,14 @@ QListWidget* MakeList(QWidget* dialog, const char* name) {
     list->setSortingEnabled(false);
     list->setFixedHeight(list->fontMetrics().lineSpacing() * kListLines);
     list->setMinimumWidth(kFieldWidth);
+    ShowFocus(*list);
     return list;
+}
+
+void ShowFocus(QListWidget& list) {
+    // The same width of frame with and without the focus, so that the entries never move.
+    list.setStyleSheet("QListWidget { border: 2px solid palette(mid); }"
+                       "QListWidget:focus { border: 2px solid palette(highlight); }");
 }
 
 void LeaveNoEntryCurrent(QListWidget& list) {

@@ -24,6 +24,10 @@ QLabel* MakeLabel(QWidget* dialog, const char* name, const QString& text);
 QLineEdit* MakeTextBox(QWidget* dialog, const char* name);
 // A visible list, unsorted, one entry chosen at a time.
 QListWidget* MakeList(QWidget* dialog, const char* name);
+// Makes the list show when it has the focus, by a frame in the highlight colour. The style draws
+// the focus only around the current entry, and a list left with none (LeaveNoEntryCurrent) would
+// show nothing at all.
+void ShowFocus(QListWidget& list);
 // A list that pairs values with a visible list's entries and is never shown.
 QListWidget* MakeHiddenList(QWidget* dialog, const char* name);
 QPushButton* MakeButton(QWidget* dialog, const char* name, const QString& caption);

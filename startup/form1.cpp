@@ -52,7 +52,9 @@ Form1::Form1(DialogOpener openDialog, QWidget* parent)
     grid->addWidget(serverIp_, 0, 1);
     grid->addWidget(AddLabel(client, "Label2", "Daemon Port:"), 1, 0);
     // The port is a fixed caption: the program always serves on 53.
-    grid->addWidget(AddLabel(client, "DaemonPort", "53"), 1, 1);
+    auto* port = AddLabel(client, "DaemonPort", "53");
+    grid->addWidget(port, 1, 1);
+    port->setAccessibleName("Daemon Port: 53");
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
     // Room for the longest address the window can show.
@@ -111,6 +113,8 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
                  const std::filesystem::path& database) {
     // The window is not shown yet, so the start-up messages stand on their own.
     serverIp_->setText(bindAddress);
+    // A screen reader says what the address is, not the bare digits.
+    serverIp_->setAccessibleName("Server IP: " + bindAddress);
     try {
         service::BindService(bindAddress.toStdString(), port, udp_, tcp_);
     } catch (const service::BindError& error) {

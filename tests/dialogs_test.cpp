@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "admin/dialog_parts.h"
@@ -287,6 +288,67 @@ TEST_P(EveryDialog, OpensCentredOnItsWindow) {
             testing::Click(dialog, "Command2");
         });
     }
+}
+
+// The controls an operator can use, in the order they stand on screen: top to bottom, then left to
+// right.
+std::vector<QWidget*> ControlsOnScreen(QWidget& window) {
+    std::vector<QWidget*> controls;
+    for (QWidget* child : window.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QListWidget*>(child) ||
+                             qobject_cast<QLineEdit*>(child) || qobject_cast<QPushButton*>(child);
+        if (control && child->isVisible()) controls.push_back(child);
+    }
+    std::sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(&window, QPoint()), pb = b->mapTo(&window, QPoint());
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    return controls;
+}
+
+Strings NamesOf(const std::vector<QWidget*>& widgets) {
+    Strings names;
+    for (QWidget* widget : widgets) names.push_back(widget->objectName().toStdString());
+    return names;
+}
+
+// Tab goes through every control once, in the order they stand on screen, and back to the first.
+TEST_P(EveryDialog, TabReachesEveryControlInTheOrderOnScreen) {
+    WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        const std::vector<QWidget*> controls = ControlsOnScreen(dialog);
+        ASSERT_FALSE(controls.empty());
+        controls.front()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> reached;
+        for (std::size_t i = 0; i <= controls.size(); ++i) {
+            reached.push_back(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        std::vector<QWidget*> expected = controls;
+        expected.push_back(controls.front());
+        EXPECT_EQ(NamesOf(reached), NamesOf(expected));
+        testing::Click(dialog, "Command2");
+    });
+}
+
+// A list shows when it has the focus, also before anything in it is chosen or current.
+TEST_P(EveryDialog, AListShowsThatItHasTheFocus) {
+    WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        for (auto* list : dialog.findChildren<QListWidget*>()) {
+            if (!list->isVisible()) continue;
+            SCOPED_TRACE(list->objectName().toStdString());
+            dialog.findChild<QPushButton*>("Command2")->setFocus(Qt::TabFocusReason);
+            const QImage without = list->grab().toImage();
+            list->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(list->hasFocus());
+            EXPECT_FALSE(list->currentItem());
+            EXPECT_TRUE(list->grab().toImage() != without) << "the same with the focus as without";
+        }
+        testing::Click(dialog, "Command2");
+    });
 }
 
 // Each list and box is named by the words of its label, without its example: the messages about

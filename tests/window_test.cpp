@@ -2,6 +2,7 @@
 // on loopback and the zones in a real database file.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -154,6 +155,33 @@ TEST_F(WindowTest, PickerListsTheGivenAddressesWithNoneSelected) {
     EXPECT_EQ(list->item(1)->text(), "127.0.0.1");
     EXPECT_TRUE(list->selectedItems().isEmpty());
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// The list and OK are reached by Tab, the list shows when it has the focus, and assistive
+// technology names the list, as it names the main window's values.
+TEST_F(WindowTest, PickerAndMainWindowAreUsableWithoutAMouse) {
+    Form2 picker({"10.0.0.5", "127.0.0.1"}, [](const QString&) { return true; });
+    picker.show();
+    picker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+    auto* list = Child<QListWidget>(picker, "List1");
+    auto* ok = Child<QPushButton>(picker, "Command1");
+    ok->setFocus(Qt::TabFocusReason);
+    const QImage without = list->grab().toImage();
+    QTest::keyClick(ok, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(list->grab().toImage() != without) << "the list looks the same with the focus";
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(name(list), "IP Address To Bind To");
+
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    EXPECT_EQ(name(Child<QLabel>(window, "ServerIP")), "Server IP: 127.0.0.1");
+    EXPECT_EQ(name(Child<QLabel>(window, "DaemonPort")), "Daemon Port: 53");
 }
 
 TEST_F(WindowTest, PickerOkWithoutASelectionAsksForOneAndStays) {
