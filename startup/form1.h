@@ -42,7 +42,8 @@ public:
 
     // Shows `bindAddress`, binds the UDP and TCP services to it on `port` (0: a free one) and opens
     // the zone database `database`, in that order. Returns false when start-up must end; the reason
-    // has been shown in a message box and nothing is left bound.
+    // has been shown in a message box and nothing is left bound. The notice that no zone is listed
+    // is shown once the service answers, and queries are answered while it is up.
     bool Load(const QString& bindAddress, std::uint16_t port,
               const std::filesystem::path& database);
 

@@ -69,15 +69,29 @@ void TrackZonesOfZoneList(Connection& connection) {
 }  // namespace
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
-    : connection_(file, Connection::Mode::OpenExisting) {
+    : connection_(file, Connection::Mode::OpenExisting), files_(connection_.fileName()) {
     // A file that is not a database, or has no zone list, fails here with the engine's message,
     // before anything could write to it.
     Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
     ConfigureConnection(connection_);
+    // Switching to the write-ahead log made its files, if they were not there: remember them.
+    (void)files_.Change();
     TrackZones();
 }
 
+ZoneDatabase::~ZoneDatabase() {
+    if (files_.Change()) connection_.KeepLogOnClose();
+}
+
+void ZoneDatabase::BeginChange() {
+    if (auto change = files_.Change()) {
+        throw StoreError(*change + "; no change can be saved until Corvane is started again");
+    }
+}
+
 bool ZoneDatabase::TrackZones() noexcept {
+    // Serials written to a file that is gone would be lost with it, and must not be checkpointed.
+    if (files_.Change()) return false;
     // Never wait for another writer here: its commit brings the caller back.
     sqlite3_busy_timeout(connection_.handle(), 0);
     bool tracked = true;

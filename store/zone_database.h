@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/file_identity.h"
 #include "store/sqlite.h"
 
 namespace corvane::store {
@@ -48,6 +49,11 @@ public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
     // message when the file cannot be opened, is not a database or has no zone list.
     explicit ZoneDatabase(const std::filesystem::path& file);
+    // When the file at the path is no longer the one opened, closes without checkpointing the
+    // log (see FileIdentity), so that it is never written into a file it does not belong to.
+    ~ZoneDatabase();
+    ZoneDatabase(const ZoneDatabase&) = delete;
+    ZoneDatabase& operator=(const ZoneDatabase&) = delete;
 
     // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
     static void Create(const std::filesystem::path& file);
@@ -77,6 +83,11 @@ public:
                            std::optional<std::string_view> additional);
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
     int DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name);
+    //
+    // Each of the changes above first makes sure that the path still names the file opened, and
+    // its log files the ones opened (FileIdentity). When it does not, nothing is written and
+    // StoreError says what happened to which file: a change committed to a file deleted, moved
+    // away or replaced would be lost.
 
     // Gives the zone list, and zones another tool made or altered, their triggers and serial,
     // and forgets the serials of zones no longer listed, each in a transaction that never waits
@@ -88,7 +99,11 @@ public:
     Connection& connection() { return connection_; }
 
 private:
+    // Throws StoreError unless the path still names the files opened.
+    void BeginChange();
+
     Connection connection_;
+    FileIdentity files_;
 };
 
 // The message shown when the database file is missing at start-up.

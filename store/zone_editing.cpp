@@ -1,5 +1,5 @@
 // Changes made by the administration dialogs. Each change is one transaction: it is made whole or
-// not at all.
+// not at all. Each change first makes sure that the file is still the one opened (BeginChange).
 #include "store/names.h"
 #include "store/schema.h"
 #include "store/zone_database.h"
@@ -84,6 +84,7 @@ bool ZoneDatabase::HasZones() {
 
 std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view nameServer,
                                    std::string_view nameServerAddress) {
+    BeginChange();
     CheckWidth("The zone name", zoneName);
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
@@ -98,6 +99,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
 }
 
 void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
+    BeginChange();
     Transaction transaction(connection_);
     // A table already gone (dropped by another writer) must not keep its zone listed forever.
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
@@ -121,6 +123,7 @@ std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind ki
 }
 
 void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
+    BeginChange();
     Transaction transaction(connection_);
     InsertRecord(connection_, zoneId, record);
     transaction.commit();
@@ -129,6 +132,7 @@ void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
 bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
                                      std::optional<std::string_view> name, std::string_view ip,
                                      std::optional<std::string_view> additional) {
+    BeginChange();
     CheckWidth("The address", ip);
     if (additional) CheckWidth("The preference", *additional);
     const std::string table = QuoteZoneTable(zoneId);
@@ -148,6 +152,7 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
 }
 
 int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name) {
+    BeginChange();
     Transaction transaction(connection_);
     Statement remove(connection_,
                      "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NamedCondition(name));
