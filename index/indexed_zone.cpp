@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "responder/address.h"
 #include "responder/exchange_name.h"
 #include "responder/preference.h"
+#include "records/row.h"
 #include "responder/reply.h"
 #include "store/names.h"
 #include "store/zone_serial.h"
@@ -63,6 +65,7 @@ void Fingerprint::Add(const StoredRow& row) {
     };
     ++rows;
     mix(row.mailExchanger ? 1 : 0);
+    mix(row.type ? static_cast<std::uint64_t>(*row.type) : 0xFFFFFFFFFFFFFFFDull);
     text(row.name);
     text(row.ip);
     text(row.additional);
@@ -120,6 +123,11 @@ void ZoneBuilder::AddName(std::string_view name, const StoredRow& row) {
 void ZoneBuilder::Add(const StoredRow& row) {
     IndexedZone& zone = *zone_;
     zone.fingerprint_.Add(row);
+    // Rows of the types with records of their own never answer the old way.
+    if (row.type && records::IsOwnRecordType(*row.type)) {
+        AddOwnRecord(*row.type, row);
+        return;
+    }
     if (first_) {
         first_ = false;
         zone.hasRows_ = true;
@@ -166,13 +174,113 @@ void ZoneBuilder::MailExchangerUnreadable() {
     zone_->exchanger_ = Lookup::Failed;
 }
 
+// A record of one of the types with rows of their own. A row whose value cannot be read makes
+// its name's set of that type fail; one whose name cannot be read, or lies outside the zone,
+// stands for no name a query can reach.
+void ZoneBuilder::AddOwnRecord(std::int64_t type, const StoredRow& row) {
+    std::string problem;
+    const auto owner = row.name ? records::Name::FromDotted(*row.name, problem) : std::nullopt;
+    const auto apex = records::Name::FromDotted(zone_->listed_.name, problem);
+    if (!owner || !apex || !owner->isAtOrBelow(*apex)) return;
+    const auto dotted = owner->dotted();
+    store::ComparableBuffer buffer;
+    const auto key = dotted ? store::ComparableName(*dotted, buffer) : std::nullopt;
+    if (!key) return;
+    const records::Row stored{
+        .type = type,
+        .name = std::string(*row.name),
+        .ip = row.ip ? std::optional<std::string>(*row.ip) : std::nullopt,
+        .additional = row.additional ? std::optional<std::string>(*row.additional) : std::nullopt,
+        .ttl = std::nullopt};
+    OwnRecord& record = ownRecords_.emplace_back();
+    record.name = std::string(*key);
+    record.type = static_cast<std::uint16_t>(type);
+    const auto parsed = records::ParseRow(*apex, stored, problem);
+    if (!parsed) {
+        record.readable = false;
+        return;
+    }
+    record.ttl = parsed->ttl;
+    record.rdata = parsed->rdata;
+    if (parsed->compressibleName) {
+        record.compressibleNameAt = static_cast<std::uint16_t>(*parsed->compressibleName);
+    }
+}
+
+// Lays out the records of the own types in sets by name and type, each set in row order, and
+// hands each name its sets. The zone's arrays are reserved at their final size first, so the
+// views into them made along the way stay valid.
+void ZoneBuilder::LayOutOwnRecords() {
+    IndexedZone& zone = *zone_;
+    auto& own = ownRecords_;
+    std::stable_sort(own.begin(), own.end(), [](const OwnRecord& a, const OwnRecord& b) {
+        return std::tie(a.name, a.type) < std::tie(b.name, b.type);
+    });
+    const auto startsSet = [&](std::size_t i) {
+        return i == 0 || own[i].name != own[i - 1].name || own[i].type != own[i - 1].type;
+    };
+    std::size_t sets = 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        if (startsSet(i)) ++sets;
+        bytes += own[i].rdata.size();
+    }
+    zone.sets_.reserve(sets);
+    zone.records_.reserve(own.size());
+    zone.rdata_.reserve(bytes);
+    std::size_t nameStart = 0;  // the first set of the name being laid out
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const OwnRecord& record = own[i];
+        if (startsSet(i)) {
+            zone.sets_.push_back({.type = record.type, .ttl = record.ttl, .readable = true,
+                                  .records = {zone.records_.data() + zone.records_.size(), 0}});
+        }
+        responder::RecordSet& set = zone.sets_.back();
+        if (!record.readable) {
+            set.readable = false;
+        } else {
+            // A set's records share one TTL (RFC 2181 section 5.2): the lowest of its rows.
+            if (!set.records.empty()) set.ttl = std::min(set.ttl, record.ttl);
+            const std::uint8_t* rdata = zone.rdata_.data() + zone.rdata_.size();
+            zone.rdata_.insert(zone.rdata_.end(), record.rdata.begin(), record.rdata.end());
+            zone.records_.push_back({.rdata = {rdata, record.rdata.size()},
+                                     .compressibleNameAt = record.compressibleNameAt});
+            set.records = {set.records.data(), set.records.size() + 1};
+        }
+        const bool lastOfName = i + 1 == own.size() || own[i + 1].name != record.name;
+        if (!lastOfName) continue;
+        const std::span<const responder::RecordSet> ofName(zone.sets_.data() + nameStart,
+                                                            zone.sets_.size() - nameStart);
+        nameStart = zone.sets_.size();
+        // NS records below the apex make a zone cut.
+        const bool cut = record.name != zone.listed_.name &&
+                         std::any_of(ofName.begin(), ofName.end(), [](const auto& held) {
+                             return held.type == records::rrtype::kNs;
+                         });
+        zone.hasDelegations_ = zone.hasDelegations_ || cut;
+        if (responder::NameData* held = zone.names_.FindForChange(record.name)) {
+            held->sets = ofName;
+            held->delegation = cut;
+        } else {
+            responder::NameData data;
+            data.sets = ofName;
+            data.delegation = cut;
+            zone.names_.Insert(record.name, data);
+        }
+    }
+    own.clear();
+    own.shrink_to_fit();
+}
+
 std::shared_ptr<const IndexedZone> ZoneBuilder::Finish(std::optional<std::int64_t> serial) {
     IndexedZone& zone = *zone_;
     zone.readable_ = true;
     zone.serial_ = serial;
+    LayOutOwnRecords();
     zone.names_.Seal();
+    // The "www." name's address row; a name holding only records of its own types has none.
     const responder::NameData* www = zone.Find("www." + zone.listed_.name);
-    if (www) {
+    if (www && www->address != Lookup::Missing) {
         zone.fallback_ = www->address;
         zone.fallbackAnswer_ = www->addressAnswer;
     } else if (zone.hasRows_) {

@@ -29,6 +29,7 @@ struct ListedZone {
 // One row of a zone table as read, in rowid order. Views are valid during the Add call only.
 struct StoredRow {
     bool mailExchanger = false;  // type = 15, as SQL compares it
+    std::optional<std::int64_t> type;  // when it is an integer
     std::optional<std::string_view> name;
     std::optional<std::string_view> ip;
     std::optional<std::string_view> additional;
@@ -52,7 +53,7 @@ public:
     [[nodiscard]] bool readable() const override { return readable_; }
     [[nodiscard]] std::size_t labelCount() const override { return labels_; }
     [[nodiscard]] const responder::NameData* Find(std::string_view name) const override;
-    [[nodiscard]] bool hasDelegations() const override { return false; }
+    [[nodiscard]] bool hasDelegations() const override { return hasDelegations_; }
     [[nodiscard]] responder::Lookup FallbackAddress(
         responder::AddressAnswer& answer) const override;
     [[nodiscard]] responder::Lookup FirstMailExchanger(
@@ -86,6 +87,11 @@ private:
     std::optional<std::int64_t> serial_;
 
     NameTable<responder::NameData> names_;  // by comparable row name
+    // The records of the types with rows of their own, which the names' sets view.
+    std::vector<responder::RecordSet> sets_;
+    std::vector<responder::RecordData> records_;
+    std::vector<std::uint8_t> rdata_;
+    bool hasDelegations_ = false;
     responder::Lookup fallback_ = responder::Lookup::Missing;
     responder::AddressAnswer fallbackAnswer_;
     responder::Lookup exchanger_ = responder::Lookup::Missing;
@@ -119,10 +125,23 @@ public:
     static std::shared_ptr<const IndexedZone> Unreadable(ListedZone listed, std::uint64_t epoch);
 
 private:
+    // A record of a type with rows of its own, until the names' sets are laid out.
+    struct OwnRecord {
+        std::string name;  // comparable
+        std::uint16_t type = 0;
+        std::uint32_t ttl = 0;
+        std::vector<std::uint8_t> rdata;
+        std::uint16_t compressibleNameAt = responder::kNoCompressibleName;
+        bool readable = true;
+    };
+
     void AddName(std::string_view name, const StoredRow& row);
+    void AddOwnRecord(std::int64_t type, const StoredRow& row);
     void SetExchanger(const StoredRow& row);
+    void LayOutOwnRecords();
 
     std::unique_ptr<IndexedZone> zone_;
+    std::vector<OwnRecord> ownRecords_;
     bool first_ = true;
     bool exchangerSeen_ = false;
     std::optional<responder::AddressAnswer> firstAddress_;  // none: the first row's is unreadable

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvane::index {
@@ -45,6 +46,11 @@ public:
     bool Insert(std::string_view key, const Value& value);
     // The value of `key`, or null. Valid while the table lives, once it is sealed.
     [[nodiscard]] const Value* Find(std::string_view key) const;
+    // The same for changing a value while the table is being filled; valid until the next
+    // Insert.
+    [[nodiscard]] Value* FindForChange(std::string_view key) {
+        return const_cast<Value*>(std::as_const(*this).Find(key));
+    }
     [[nodiscard]] std::size_t size() const { return count_; }
     // Gives back the memory reserved for growing; call once everything is inserted.
     void Seal() { entries_.shrink_to_fit(); }

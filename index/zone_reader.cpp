@@ -15,10 +15,12 @@ void RethrowIfPassing(const store::StoreError& failure) {
     if (failure.transient()) throw failure;
 }
 
-// The row's columns: type = 15 as SQL compares it, name, IP and Additional.
+// The row's columns: type = 15 as SQL compares it, name, IP, Additional, and the type when it is
+// an integer.
 std::string ZoneRowsSql(std::int64_t zoneId) {
-    return "SELECT type = 15, name, IP, Additional FROM " + store::QuoteZoneTable(zoneId) +
-           " ORDER BY rowid";
+    return "SELECT type = 15, name, IP, Additional, "
+           "CASE WHEN typeof(type) = 'integer' THEN type END FROM " +
+           store::QuoteZoneTable(zoneId) + " ORDER BY rowid";
 }
 
 std::optional<std::string_view> Column(const store::Statement& row, int column) {
@@ -118,6 +120,7 @@ bool ZoneReader::ScanZone(const ListedZone& zone, OnRow&& onRow) {
             row.name = Column(rows, 1);
             row.ip = Column(rows, 2);
             row.additional = Column(rows, 3);
+            if (!rows.isNull(4)) row.type = rows.integer(4);
             onRow(row);
         }
         return true;

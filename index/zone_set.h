@@ -11,6 +11,7 @@
 
 #include "index/indexed_zone.h"
 #include "index/name_table.h"
+#include "responder/query.h"
 #include "responder/zone_data.h"
 
 namespace corvane::index {
@@ -48,8 +49,9 @@ public:
             std::vector<std::shared_ptr<const IndexedZone>> zones);
 
     responder::Lookup FindZone(std::string_view name, const responder::Zone*& zone) const override;
+    // Without a list every name is looked up, so that every query fails.
     [[nodiscard]] std::size_t maxZoneLabels() const override {
-        return list_ ? list_->maxLabels() : 0;
+        return list_ ? list_->maxLabels() : responder::kMaxLabels;
     }
 
     [[nodiscard]] bool listReadable() const { return list_ != nullptr; }

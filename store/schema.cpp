@@ -8,13 +8,17 @@ namespace {
 
 // The journal row of one zone-table row, `row` being NEW or OLD; the serial is the one the
 // trigger has just raised.
-std::string JournalRowSql(std::int64_t zoneId, int change, const char* row) {
+std::string JournalRowSql(std::int64_t zoneId, int change, const char* row,
+                          const RecordColumns& columns) {
     const std::string id = std::to_string(zoneId);
-    const std::string r = row;
+    const auto column = [&](bool present, const char* name) {
+        return present ? std::string(row) + "." + name : std::string("NULL");
+    };
     return "INSERT INTO ZoneChanges (ZoneID, Serial, Change, Time, type, name, IP, Additional) "
            "SELECT " + id + ", Serial, " + std::to_string(change) +
-           ", CAST(strftime('%s', 'now') AS INTEGER), " + r + ".type, " + r + ".name, " + r +
-           ".IP, " + r + ".Additional FROM ZoneSerial WHERE ID = " + id + "; ";
+           ", CAST(strftime('%s', 'now') AS INTEGER), " + column(columns.type, "type") + ", " +
+           column(columns.name, "name") + ", " + column(columns.ip, "IP") + ", " +
+           column(columns.additional, "Additional") + " FROM ZoneSerial WHERE ID = " + id + "; ";
 }
 
 std::string ListJournalSql(const char* row) {
@@ -40,13 +44,14 @@ std::string RaiseSerialSql(const std::string& zoneId) {
            "ON CONFLICT (ID) DO UPDATE SET Serial = max(Serial + 1, excluded.Serial)";
 }
 
-std::string CreateZoneTriggerSql(std::int64_t zoneId, std::string_view event) {
+std::string CreateZoneTriggerSql(std::int64_t zoneId, std::string_view event,
+                                 const RecordColumns& columns) {
     std::string journal;
-    if (event == "insert") journal = JournalRowSql(zoneId, kRowAdded, "NEW");
-    if (event == "delete") journal = JournalRowSql(zoneId, kRowRemoved, "OLD");
+    if (event == "insert") journal = JournalRowSql(zoneId, kRowAdded, "NEW", columns);
+    if (event == "delete") journal = JournalRowSql(zoneId, kRowRemoved, "OLD", columns);
     if (event == "update") {
-        journal = JournalRowSql(zoneId, kRowRemoved, "OLD") +
-                  JournalRowSql(zoneId, kRowAdded, "NEW");
+        journal = JournalRowSql(zoneId, kRowRemoved, "OLD", columns) +
+                  JournalRowSql(zoneId, kRowAdded, "NEW", columns);
     }
     return "CREATE TRIGGER \"" + ZoneTriggerName(zoneId, event) + "\" AFTER " +
            std::string(event) + " ON " + QuoteZoneTable(zoneId) + " BEGIN " +

@@ -43,9 +43,21 @@ std::string ZoneTableColumns();
 // The three triggers of a zone table, one per event.
 inline constexpr const char* kTriggerEvents[] = {"insert", "update", "delete"};
 std::string ZoneTriggerName(std::int64_t zoneId, std::string_view event);
+// Which of the four record columns a zone table has: a table another tool made may lack some,
+// and a trigger that names a column the table lacks would fail every write to it.
+struct RecordColumns {
+    bool type = true;
+    bool name = true;
+    bool ip = true;
+    bool additional = true;
+    bool operator==(const RecordColumns&) const = default;
+};
+
 // A trigger body cannot take parameters, so the zone's decimal ID is written into it. This is
 // also the text the engine keeps for the trigger, by which one is told from another of its name.
-std::string CreateZoneTriggerSql(std::int64_t zoneId, std::string_view event);
+// The journal gets NULL for a column the table lacks.
+std::string CreateZoneTriggerSql(std::int64_t zoneId, std::string_view event,
+                                 const RecordColumns& columns = {});
 
 // The zone list's triggers, one per event.
 std::string ZoneListTriggerName(std::string_view event);

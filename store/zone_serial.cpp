@@ -57,10 +57,10 @@ bool HasTrigger(const Triggers& triggers, const std::string& name, const std::st
     return found != triggers.sqlByName.end() && found->second == sql;
 }
 
-bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
+bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId, const RecordColumns& columns) {
     for (const char* event : kTriggerEvents) {
         if (!HasTrigger(triggers, ZoneTriggerName(zoneId, event),
-                        CreateZoneTriggerSql(zoneId, event))) {
+                        CreateZoneTriggerSql(zoneId, event, columns))) {
             return false;
         }
     }
@@ -68,6 +68,40 @@ bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
 }
 
 }  // namespace
+
+// The record columns every table has, by the table's name; column names compare as the engine
+// compares them, without regard to ASCII letter case.
+std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& connection) {
+    Statement columns(connection,
+                      "SELECT m.name, lower(c.name) FROM sqlite_master AS m, "
+                      "pragma_table_info(m.name) AS c WHERE m.type = 'table'");
+    std::map<std::string, RecordColumns, std::less<>> tables;
+    while (columns.step()) {
+        auto [found, added] = tables.try_emplace(std::string(columns.textView(0)),
+                                                 RecordColumns{false, false, false, false});
+        const std::string_view column = columns.textView(1);
+        RecordColumns& of = found->second;
+        of.type = of.type || column == "type";
+        of.name = of.name || column == "name";
+        of.ip = of.ip || column == "ip";
+        of.additional = of.additional || column == "additional";
+    }
+    return tables;
+}
+
+RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
+    Statement columns(connection, "SELECT lower(name) FROM pragma_table_info(?1)");
+    columns.bind(1, std::to_string(zoneId));
+    RecordColumns of{false, false, false, false};
+    while (columns.step()) {
+        const std::string_view column = columns.textView(0);
+        of.type = of.type || column == "type";
+        of.name = of.name || column == "name";
+        of.ip = of.ip || column == "ip";
+        of.additional = of.additional || column == "additional";
+    }
+    return of;
+}
 
 void TrackZoneList(Connection& connection) {
     connection.exec(kCreateSerialTable);
@@ -78,9 +112,10 @@ void TrackZoneList(Connection& connection) {
 }
 
 void TrackZone(Connection& connection, std::int64_t zoneId) {
+    const RecordColumns columns = ColumnsOfTable(connection, zoneId);
     for (const char* event : kTriggerEvents) {
         EnsureTrigger(connection, ZoneTriggerName(zoneId, event),
-                      CreateZoneTriggerSql(zoneId, event));
+                      CreateZoneTriggerSql(zoneId, event, columns));
     }
     Statement raise(connection, RaiseSerialSql("?1"));
     raise.bind(1, zoneId).run();
@@ -88,6 +123,7 @@ void TrackZone(Connection& connection, std::int64_t zoneId) {
 
 Tracking ReadTracking(Connection& connection) {
     const Triggers triggers = ReadTriggers(connection);
+    const auto columns = ColumnsOfTables(connection);
     Tracking tracking;
     tracking.foreignTriggers = triggers.foreign;
     tracking.listTracked = true;
@@ -101,7 +137,9 @@ Tracking ReadTracking(Connection& connection) {
                      "FROM DomainList AS d WHERE " + ZoneTableExists("d.ID") + " ORDER BY d.ID");
     while (listed.step()) {
         const std::int64_t zoneId = listed.integer(0);
-        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId)) {
+        const auto table = columns.find(std::to_string(zoneId));
+        const RecordColumns of = table == columns.end() ? RecordColumns{} : table->second;
+        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId, of)) {
             tracking.untracked.push_back(zoneId);
         }
     }

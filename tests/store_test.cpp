@@ -235,22 +235,23 @@ TEST_F(Store, EarliestAddedRowAndZoneWin) {
     EXPECT_EQ(db->ListZones().at(0).id, second);
 }
 
-TEST_F(Store, ZoneIsKeyedByTheLastTwoLabels) {
+// A query belongs to the served zone whose name is the longest label-wise suffix of its name.
+TEST_F(Store, ZoneIsTheLongestServedSuffix) {
     const auto cd = db->AddZone("c.d", "ns.c.d", "192.0.2.1");
     db->AddRecord(cd, {1, "www.c.d", "192.0.2.80", {}});
     db->AddRecord(cd, {1, "a.b.c.d", "192.0.2.4", {}});
-    // A three-label zone is never anyone's key.
     db->AddZone("b.c.d", "ns.b.c.d", "198.51.100.1");
     db->AddZone("q.r.s", "ns.q.r.s", "198.51.100.2");
+    db->AddZone("lan", "ns.lan", "10.0.0.53");
 
     const struct {
         const char* name;
         const char* answer;
     } cases[] = {
-        {"a.b.c.d", "192.0.2.4"},  {"x.b.c.d", "192.0.2.80"}, {"b.c.d", "192.0.2.80"},
-        {"c.d", "192.0.2.80"},     {"C.D", "192.0.2.80"},     {"x.y.z.w.c.d", "192.0.2.80"},
-        {"d", "REFUSED"},          {"", "REFUSED"},           {"x.q.r.s", "REFUSED"},
-        {"q.r.s", "REFUSED"},
+        {"a.b.c.d", "198.51.100.1"}, {"x.b.c.d", "198.51.100.1"}, {"b.c.d", "198.51.100.1"},
+        {"c.d", "192.0.2.80"},       {"C.D", "192.0.2.80"},       {"x.y.z.w.c.d", "192.0.2.80"},
+        {"d", "REFUSED"},            {"", "REFUSED"},             {"x.q.r.s", "198.51.100.2"},
+        {"q.r.s", "198.51.100.2"},   {"printer.lan", "10.0.0.53"}, {"LAN", "10.0.0.53"},
     };
     for (const auto& c : cases) EXPECT_EQ(Resolve(*db, c.name), c.answer) << c.name;
 }

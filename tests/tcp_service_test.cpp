@@ -291,6 +291,14 @@ public:
                                     std::string& ip) override {
         return zones.LookupAddress(key, name, ip);
     }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        return zones.LookupExactAddress(key, name, ip);
+    }
+    responder::Lookup LookupOwnRows(std::string_view key,
+                                    std::vector<testing::OwnRow>& rows) override {
+        return zones.LookupOwnRows(key, rows);
+    }
     responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
                                           std::string& preference) override {
         return zones.LookupMailExchanger(key, exchanger, preference);
@@ -311,6 +319,11 @@ public:
                                     std::string& ip) override {
         EXPECT_EQ(open, 1) << "a lookup outside a batch";
         return ForwardedZones::LookupAddress(key, name, ip);
+    }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        EXPECT_EQ(open, 1) << "a lookup outside a batch";
+        return ForwardedZones::LookupExactAddress(key, name, ip);
     }
 
     int open = 0;
@@ -379,6 +392,12 @@ public:
     responder::Lookup LookupAddress(std::string_view key, std::string_view name,
                                     std::string& ip) override {
         const auto found = ForwardedZones::LookupAddress(key, name, ip);
+        ip = "192.0.2." + std::to_string(reads);
+        return found;
+    }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        const auto found = ForwardedZones::LookupExactAddress(key, name, ip);
         ip = "192.0.2." + std::to_string(reads);
         return found;
     }

@@ -366,7 +366,8 @@ TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
         RandomFile random(seed);
         BothStores stores(file, {.wholeFileRows = mode.wholeFileRows,
                                  .crossCheckDelay = std::chrono::milliseconds(0),
-                                 .trackTables = false});
+                                 .trackTables = false,
+                                 .fileCheckInterval = std::chrono::hours(1)});
         random.Fill(stores.database.connection());
         stores.database.TrackZones();
         // One to three changes between batches, each through the dialogs' connection, another

@@ -33,6 +33,9 @@ public:
     Lookup ZoneExists(std::string_view zoneKey) override;
     Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                                     std::string& ipText) override;
+    Lookup LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                              std::string& ipText) override;
+    Lookup LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) override;
     Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                           std::string& preference) override;
     Lookup LookupApex(std::string_view zoneKey, ZoneApex& apex) override;

@@ -28,11 +28,21 @@ Lookup Guarded(Body&& body) noexcept {
     }
 }
 
-// The IP text of the earliest row of the table whose name matches; none when no row does.
+// The rows of every type but those with records of their own: the address rows. A table another
+// tool made without a type column holds address rows only.
+std::string AddressRow(Connection& connection, const std::string& table) {
+    Statement columns(connection, "SELECT 1 FROM pragma_table_info(?1) WHERE name = 'type'");
+    columns.bind(1, table.substr(1, table.size() - 2));
+    if (!columns.step()) return "1";
+    return "(typeof(type) <> 'integer' OR type NOT IN (2, 5, 12, 16, 28, 33, 257))";
+}
+
+// The IP text of the earliest address row of the table whose name matches; none when no row
+// does.
 std::optional<std::string> FirstAddressNamed(Connection& connection, const std::string& table,
                                              std::optional<std::string_view> name) {
-    std::string sql = "SELECT IP FROM " + table;
-    if (name) sql += " WHERE " + NameMatches("name", 1);
+    std::string sql = "SELECT IP FROM " + table + " WHERE " + AddressRow(connection, table);
+    if (name) sql += " AND " + NameMatches("name", 1);
     sql += " ORDER BY rowid LIMIT 1";
     Statement statement(connection, sql);
     if (name) statement.bind(1, TrimTrailingSpaces(*name));
@@ -111,6 +121,31 @@ Lookup SqlLookups::LookupAddress(std::string_view zoneKey, std::string_view name
     });
 }
 
+Lookup SqlLookups::LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                                      std::string& ipText) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        auto ip = FirstAddressNamed(connection_, QuoteZoneTable(zone->id), name);
+        if (!ip) return Lookup::Missing;
+        ipText = std::move(*ip);
+        return Lookup::Found;
+    });
+}
+
+Lookup SqlLookups::LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        Statement own(connection_, "SELECT type, name, IP, Additional FROM " +
+                                       QuoteZoneTable(zone->id) + " WHERE NOT " +
+                                       AddressRow(connection_, QuoteZoneTable(zone->id)) +
+                                       " ORDER BY rowid");
+        while (own.step()) rows.push_back({own.integer(0), own.text(1), own.text(2), own.text(3)});
+        return Lookup::Found;
+    });
+}
+
 Lookup SqlLookups::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                          std::string& preference) {
     return Guarded([&] {
@@ -132,6 +167,8 @@ Lookup SqlLookups::LookupApex(std::string_view zoneKey, ZoneApex& apex) {
         const auto zone = FindZone(zoneKey);
         if (!zone) throw StoreError("the zone is no longer listed");
         Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(zone->id) +
+                                         " WHERE " +
+                                         AddressRow(connection_, QuoteZoneTable(zone->id)) +
                                          " ORDER BY rowid LIMIT 1");
         const bool hasRows = first.step();
         if (hasRows) {

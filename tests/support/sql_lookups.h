@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/sqlite.h"
 #include "store/zone_database.h"
@@ -24,6 +25,9 @@ public:
     Lookup ZoneExists(std::string_view zoneKey) override;
     Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                          std::string& ipText) override;
+    Lookup LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                              std::string& ipText) override;
+    Lookup LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) override;
     Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                std::string& preference) override;
     // The serial comes from the table ZoneSerial; a zone without one there reports the current

@@ -6,6 +6,7 @@
 
 #include "responder/address.h"
 #include "responder/preference.h"
+#include "records/row.h"
 #include "responder/reply.h"
 
 namespace corvane::testing {
@@ -21,13 +22,24 @@ public:
     [[nodiscard]] std::size_t labelCount() const override {
         return static_cast<std::size_t>(std::count(key_.begin(), key_.end(), '.')) + 1;
     }
-    // Every name gets the address its lookup gives, its own row's or the fallback's.
+    // The name's own address row, and its records of the own types, grouped in sets by type in
+    // the order of the rows.
     [[nodiscard]] const responder::NameData* Find(std::string_view name) const override {
-        auto& data = names_.emplace_back();
-        data.address = Address(name, data.addressAnswer);
+        auto& store = stores_.emplace_back(std::make_unique<NameStore>());
+        responder::NameData& data = store->data;
+        std::string ip;
+        data.address = lookups_.LookupExactAddress(key_, name, ip);
+        if (data.address == Lookup::Found) {
+            const auto address = responder::ParseStoredAddress(ip);
+            data.address = address ? Lookup::Found : Lookup::Failed;
+            if (address) data.addressAnswer = {.address = *address, .ttl = responder::kAddressTtl};
+        }
+        AddOwnRecords(name, *store);
+        if (data.address == Lookup::Missing && data.sets.empty()) return nullptr;
         return &data;
     }
-    [[nodiscard]] bool hasDelegations() const override { return false; }
+    // Every name is looked at for a cut: the models keep no list of them.
+    [[nodiscard]] bool hasDelegations() const override { return true; }
     [[nodiscard]] Lookup FallbackAddress(responder::AddressAnswer& answer) const override {
         return Address("www." + key_, answer);
     }
@@ -63,6 +75,68 @@ public:
     }
 
 private:
+    struct NameStore {
+        responder::NameData data;
+        std::vector<std::vector<std::uint8_t>> rdata;
+        std::vector<responder::RecordData> records;
+        std::vector<responder::RecordSet> sets;
+    };
+
+    void AddOwnRecords(std::string_view name, NameStore& store) const {
+        std::vector<OwnRow> rows;
+        if (lookups_.LookupOwnRows(key_, rows) != Lookup::Found) return;
+        std::string problem;
+        const auto zone = records::Name::FromDotted(key_, problem);
+        const auto wanted = records::Name::FromDotted(name, problem);
+        if (!zone || !wanted) return;
+        struct Parsed {
+            std::uint16_t type;
+            std::optional<records::ResourceRecord> record;
+        };
+        std::vector<Parsed> parsed;
+        for (const OwnRow& row : rows) {
+            const auto owner = row.name ? records::Name::FromDotted(*row.name, problem)
+                                        : std::nullopt;
+            if (!owner || !owner->equals(*wanted) || !owner->isAtOrBelow(*zone)) continue;
+            parsed.push_back({static_cast<std::uint16_t>(row.type),
+                              records::ParseRow(*zone,
+                                                {.type = row.type, .name = row.name,
+                                                 .ip = row.ip, .additional = row.additional,
+                                                 .ttl = std::nullopt},
+                                                problem)});
+        }
+        std::stable_sort(parsed.begin(), parsed.end(),
+                         [](const Parsed& a, const Parsed& b) { return a.type < b.type; });
+        store.rdata.reserve(parsed.size());
+        store.records.reserve(parsed.size());
+        store.sets.reserve(parsed.size());
+        for (const Parsed& one : parsed) {
+            if (store.sets.empty() || store.sets.back().type != one.type) {
+                store.sets.push_back({.type = one.type, .ttl = 0, .readable = true,
+                                      .records = {store.records.data() + store.records.size(),
+                                                  0}});
+            }
+            responder::RecordSet& set = store.sets.back();
+            if (!one.record) {
+                set.readable = false;
+                continue;
+            }
+            set.ttl = set.records.empty() ? one.record->ttl : std::min(set.ttl, one.record->ttl);
+            const auto& bytes = store.rdata.emplace_back(one.record->rdata);
+            store.records.push_back(
+                {.rdata = bytes,
+                 .compressibleNameAt = one.record->compressibleName
+                                           ? static_cast<std::uint16_t>(*one.record->compressibleName)
+                                           : responder::kNoCompressibleName});
+            set.records = {set.records.data(), set.records.size() + 1};
+        }
+        store.data.sets = store.sets;
+        store.data.delegation =
+            !wanted->equals(*zone) &&
+            std::any_of(store.sets.begin(), store.sets.end(),
+                        [](const auto& set) { return set.type == records::rrtype::kNs; });
+    }
+
     Lookup Address(const std::string_view name, responder::AddressAnswer& answer) const {
         std::string ip;
         const Lookup found = lookups_.LookupAddress(key_, name, ip);
@@ -76,7 +150,7 @@ private:
     ZoneLookup& lookups_;
     std::string key_;
     bool readable_;
-    mutable std::deque<responder::NameData> names_;
+    mutable std::deque<std::unique_ptr<NameStore>> stores_;
     mutable std::deque<responder::EncodedName> names_kept_;
 };
 

@@ -30,8 +30,19 @@ struct ZoneApex {
     std::uint32_t serial = 0;
 };
 
+// A row of one of the types with records of their own (AAAA, CNAME, TXT, SRV, CAA, PTR, NS),
+// as stored.
+struct OwnRow {
+    std::int64_t type = 0;
+    std::optional<std::string> name;
+    std::optional<std::string> ip;
+    std::optional<std::string> additional;
+};
+
 // Every name and key comparison ignores ASCII letter case and trailing spaces. A zone is the
-// earliest-added zone whose name equals the key. Implementations never throw.
+// earliest-added zone whose name equals the key. Rows of the types with records of their own
+// never answer an address or mail-exchanger query; every other row is an address row.
+// Implementations never throw.
 class ZoneLookup {
 public:
     virtual ~ZoneLookup() = default;
@@ -45,18 +56,24 @@ public:
     virtual Lookup ZoneExists(std::string_view zoneKey) = 0;
 
     // The IP text (untrimmed) of the row that answers an address query for `name` in the zone:
-    // the earliest row of that exact name (any type), else the earliest row named "www." + key,
-    // else the zone's first row. Missing when the zone has no rows.
+    // the earliest address row of that exact name, else the earliest address row named
+    // "www." + key, else the zone's first address row. Missing when the zone has none.
     virtual Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                                  std::string& ipText) = 0;
+    // The same, of the earliest address row of that exact name only.
+    virtual Lookup LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                                      std::string& ipText) = 0;
+    // Every row of the own types in the zone, in the order they were added (their names are
+    // compared by the caller).
+    virtual Lookup LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) = 0;
 
     // The zone's earliest mail-exchanger row (type 15): its name and preference (Additional),
     // both trimmed at both ends. Missing when the zone has none.
     virtual Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                        std::string& preference) = 0;
 
-    // The zone's serial and its first row. Missing when the zone has no rows: the serial is set
-    // all the same.
+    // The zone's serial and its first address row. Missing when the zone has none: the serial
+    // is set all the same.
     virtual Lookup LookupApex(std::string_view zoneKey, ZoneApex& apex) = 0;
 };
 
