@@ -348,10 +348,8 @@ void ZoneIndex::PublishFailure() {
         std::lock_guard lock(publishMutex_);
         if (!current_->listReadable()) return;
     }
-    Reading failed;
-    failed.epoch = epoch;
-    failed.listFailed = true;
-    Publish(std::move(failed));
+    Publish(Reading{.epoch = epoch, .listFailed = true, .list = {}, .zones = {}, .tracking = {},
+                    .schema = 0});
 }
 
 void ZoneIndex::Schedule(const Plan& plan) {
