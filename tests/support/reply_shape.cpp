@@ -253,7 +253,7 @@ std::string CheckSoaData(const ReplyContext& c, const RecordHead& r) {
     if (!primary || primary->end > end) return "SOA MNAME does not decode";
     const auto mailbox = DecodeName(c.reply, primary->end);
     if (!mailbox || mailbox->end + 20 != end) return "SOA RNAME or timers do not fill its data";
-    if (!c.inZone(*mailbox) || mailbox->labels.size() != 3 ||
+    if (!c.inZone(*mailbox) || mailbox->labels.size() != c.zoneLabels + 1 ||
         !EqualIgnoringCase(mailbox->labels[0], "hostmaster")) {
         return "SOA RNAME is not hostmaster. under the zone";
     }
