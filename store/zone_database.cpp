@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/names.h"
+#include "store/settings.h"
 #include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
@@ -58,12 +59,14 @@ bool HasZoneList(Connection& connection) {
 // holds a zone list is written to: one emptied or replaced behind the server's back is left as
 // it is. Writing the serial table into an emptied file starts a new database there, and once the
 // file is put back neither the server nor another process can read it (disk I/O error).
+// The settings table, when missing, is made the same way.
 void TrackZonesOfZoneList(Connection& connection) {
     {
         // The check and the creation see one state of the file.
         Transaction transaction(connection);
         if (!HasZoneList(connection)) return;
         connection.exec(kCreateSerialTable);
+        connection.exec(kCreateSettingsTable);
         transaction.commit();
     }
     for (const std::int64_t zoneId : ReadTracking(connection).untracked) {
@@ -133,6 +136,7 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         Connection connection(file, Connection::Mode::Create);
         connection.exec(kCreateZoneList);
         connection.exec(kCreateSerialTable);
+        connection.exec(kCreateSettingsTable);
         connection.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError& failure) {
         // The engine's text alone ("unable to open database file") does not say which file.

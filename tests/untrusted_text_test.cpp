@@ -121,8 +121,8 @@ TEST_F(UntrustedText, DialogInputsAreStoredLiterally) {
     const std::string id = std::to_string(bystander);
     const std::string triggers = "zone " + id + " serial on delete,zone " + id +
                                  " serial on insert,zone " + id + " serial on update";
-    EXPECT_EQ(Schema(file_), id + ",DomainList,ZoneSerial,sqlite_sequence," + triggers + "\n" +
-                                 id + "\n" + id + "\n");
+    EXPECT_EQ(Schema(file_), id + ",DomainList,Settings,ZoneSerial,sqlite_autoindex_Settings_1,"
+                                  "sqlite_sequence," + triggers + "\n" + id + "\n" + id + "\n");
 }
 
 // A zone whose hosts are named by the hostile texts: a query for each gets its own address, a
