@@ -59,8 +59,8 @@ Secret SecretFromHex(const char* hex) {
 Bytes AddressBytes(const char* text) {
     const auto address = ratelimit::IpAddress::Parse(text);
     EXPECT_TRUE(address) << text;
-    const auto bytes = address.value_or(ratelimit::IpAddress{}).bytes();
-    return {bytes.begin(), bytes.end()};
+    const ratelimit::IpAddress parsed = address.value_or(ratelimit::IpAddress{});
+    return {parsed.bytes().begin(), parsed.bytes().end()};
 }
 
 // A COOKIE option with these data bytes.
