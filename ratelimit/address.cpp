@@ -91,7 +91,19 @@ std::optional<Prefix> Prefix::Parse(std::string_view text) {
 }
 
 bool Prefix::Contains(const IpAddress& client) const {
-    return client.family() == address.family() && client.Masked(length) == address;
+    if (client.family() != address.family()) return false;
+    // Whole bytes first, then the bits of the byte the prefix ends in.
+    const auto mine = address.bytes();
+    const auto theirs = client.bytes();
+    const std::size_t whole = length / 8u;
+    if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(whole),
+                    theirs.begin())) {
+        return false;
+    }
+    const unsigned rest = length % 8u;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF00u >> rest);
+    return (theirs[whole] & mask) == mine[whole];
 }
 
 std::string Prefix::ToString() const { return address.ToString() + '/' + std::to_string(length); }

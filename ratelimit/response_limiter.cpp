@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace corvane::ratelimit {
 
@@ -22,43 +23,44 @@ std::uint64_t Mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Feeds bytes into a hash eight at a time; ASCII letters fold to lower case first when asked, so
-// that names differing in case share a bucket.
+// Sets the 0x20 bit of each ASCII capital letter in a word of eight bytes, all at once: a byte
+// below 0x80 is a capital when adding 0x3F carries it to 0x80 or above ('A' and up) and adding
+// 0x25 does not ('Z' and below).
+std::uint64_t FoldCase(std::uint64_t word) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t low = word & ~kHighBits;
+    const std::uint64_t fromA = low + 0x3F3F3F3F3F3F3F3FULL;
+    const std::uint64_t pastZ = low + 0x2525252525252525ULL;
+    const std::uint64_t capitals = fromA & ~pastZ & ~word & kHighBits;
+    return word | capitals >> 2;
+}
+
+// Feeds words into a hash, one multiplication each; the finish mixes every bit into every other.
 class Hasher {
 public:
     explicit Hasher(std::uint64_t seed) : state_(seed) {}
 
+    void Add(std::uint64_t word) {
+        state_ = std::rotl(state_ ^ word, 29) * 0x9e3779b97f4a7c15ULL;
+        ++words_;
+    }
+    // Bytes eight at a time, the last word padded with zeros; ASCII letters fold to lower case
+    // when asked, so that names differing in case share a bucket.
     void Add(std::span<const std::uint8_t> bytes, bool foldCase = false) {
-        for (std::uint8_t byte : bytes) {
-            if (foldCase && byte >= 'A' && byte <= 'Z')
-                byte = static_cast<std::uint8_t>(byte | 0x20);
-            word_ |= std::uint64_t{byte} << (8 * filled_);
-            if (++filled_ == 8) Flush();
+        std::size_t at = 0;
+        for (; at < bytes.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+            Add(foldCase ? FoldCase(word) : word);
         }
-    }
-    void Add(std::uint64_t value) {
-        if (filled_ > 0) Flush();
-        word_ = value;
-        Flush();
-    }
-    std::uint64_t Finish() {
         // The length keeps "ab" + "" apart from "a" + "b".
-        Add(length_);
-        return Mix(state_);
+        Add(bytes.size());
     }
+    std::uint64_t Finish() const { return Mix(state_ ^ words_); }
 
 private:
-    void Flush() {
-        state_ = Mix(state_ ^ word_) + 0x9e3779b97f4a7c15ULL;
-        length_ += filled_;
-        word_ = 0;
-        filled_ = 0;
-    }
-
     std::uint64_t state_;
-    std::uint64_t word_ = 0;
-    std::uint64_t length_ = 0;
-    unsigned filled_ = 0;
+    std::uint64_t words_ = 0;
 };
 
 std::int64_t Nanoseconds(Clock::time_point time) {
