@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace corvane::ratelimit {
 
@@ -63,11 +65,21 @@ private:
     std::uint64_t words_ = 0;
 };
 
+// `count` objects of zero bytes; a bucket of zero bytes is a valid (unclaimed) one.
+template <typename T>
+T* Zeroed(std::size_t count) {
+    void* memory = std::calloc(count, sizeof(T));
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+}
+
 std::int64_t Nanoseconds(Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace
+
+void ResponseRateLimiter::Free::operator()(void* memory) const { std::free(memory); }
 
 std::vector<Prefix> LimiterConfig::DefaultExempt() {
     return {*Prefix::Parse("127.0.0.0/8"), *Prefix::Parse("::1")};
@@ -82,10 +94,12 @@ ResponseRateLimiter::ResponseRateLimiter(const LimiterConfig& config, std::uint6
     // Rounded up, so that the answers sent never exceed rate x time + burst.
     interval_ = (kNanosecondsPerSecond + rate - 1) / rate;
     tolerance_ = (burst - 1) * interval_;
-    buckets_.resize(config_.tableSize);
+    capacity_ = config_.tableSize;
+    buckets_.reset(Zeroed<Bucket>(capacity_));
     // At most one bucket per slot on average keeps the chains short.
-    slots_.assign(std::bit_ceil(std::size_t{config_.tableSize}), kNone);
-    slotMask_ = slots_.size() - 1;
+    const std::size_t slotCount = std::bit_ceil(capacity_);
+    slots_.reset(Zeroed<std::uint32_t>(slotCount));
+    slotMask_ = slotCount - 1;
 }
 
 bool ResponseRateLimiter::Exempt(const IpAddress& client) const {
@@ -150,7 +164,7 @@ void ResponseRateLimiter::ReportRecovered(Clock::time_point now) {
 }
 
 std::uint32_t ResponseRateLimiter::Find(std::uint64_t key, const Prefix& prefix, AnswerKind kind) {
-    for (std::uint32_t index = slots_[key & slotMask_]; index != kNone;
+    for (std::uint32_t index = slots_[key & slotMask_] - 1; index != kNone;
          index = buckets_[index].chainNext) {
         const Bucket& bucket = buckets_[index];
         if (bucket.key == key && bucket.kind == kind && bucket.prefix == prefix) return index;
@@ -161,7 +175,7 @@ std::uint32_t ResponseRateLimiter::Find(std::uint64_t key, const Prefix& prefix,
 std::uint32_t ResponseRateLimiter::Claim(std::uint64_t key, const Prefix& prefix, AnswerKind kind,
                                          std::int64_t now) {
     std::uint32_t index = 0;
-    if (used_ < buckets_.size()) {
+    if (used_ < capacity_) {
         index = static_cast<std::uint32_t>(used_++);
     } else {
         index = oldest_;
@@ -172,15 +186,20 @@ std::uint32_t ResponseRateLimiter::Claim(std::uint64_t key, const Prefix& prefix
     Bucket& bucket = buckets_[index];
     bucket = Bucket{.key = key, .due = now, .prefix = prefix, .kind = kind};
     std::uint32_t& slot = slots_[key & slotMask_];
-    bucket.chainNext = slot;
-    slot = index;
+    bucket.chainNext = slot - 1;
+    slot = index + 1;
     return index;
 }
 
 void ResponseRateLimiter::Unchain(std::uint32_t index) {
-    std::uint32_t* link = &slots_[buckets_[index].key & slotMask_];
-    while (*link != index) link = &buckets_[*link].chainNext;
-    *link = buckets_[index].chainNext;
+    std::uint32_t& slot = slots_[buckets_[index].key & slotMask_];
+    if (slot - 1 == index) {
+        slot = buckets_[index].chainNext + 1;
+        return;
+    }
+    std::uint32_t before = slot - 1;
+    while (buckets_[before].chainNext != index) before = buckets_[before].chainNext;
+    buckets_[before].chainNext = buckets_[index].chainNext;
 }
 
 void ResponseRateLimiter::UnlinkByUse(std::uint32_t index) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -156,8 +157,16 @@ private:
     EventSink events_;
     std::int64_t interval_;   // nanoseconds between answers at the rate, rounded up
     std::int64_t tolerance_;  // how far `due` may run ahead of now: (burst - 1) intervals
-    std::vector<Bucket> buckets_;
-    std::vector<std::uint32_t> slots_;  // hash slot to its first bucket
+    // Zeroed memory from the system, whose pages take memory only once a bucket is claimed in
+    // them: a large table costs only what a flood has filled of it.
+    struct Free {
+        void operator()(void* memory) const;
+    };
+    std::unique_ptr<Bucket[], Free> buckets_;
+    std::size_t capacity_ = 0;
+    // Hash slot to its first bucket's index + 1, so that zero (all of them at first) is none:
+    // kNone + 1 wraps to 0.
+    std::unique_ptr<std::uint32_t[], Free> slots_;
     std::uint64_t slotMask_ = 0;
     std::size_t used_ = 0;
     std::uint32_t newest_ = kNone;
