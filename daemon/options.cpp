@@ -23,6 +23,23 @@ std::optional<std::uint16_t> ParsePort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// --import and --export each go alone, with --database; --zone, --replace and --strict go with
+// --import only.
+bool ZoneFileFlagsFit(const Options& options, bool served, std::string& error) {
+    const bool importing = options.importFile.has_value();
+    const bool exporting = options.exportZone.has_value();
+    if ((importing || exporting) && (options.init || served || (importing && exporting))) {
+        error = std::string(importing ? "--import" : "--export") + " takes only " +
+                (importing ? "--zone, --replace, --strict and " : "") + "--database";
+        return false;
+    }
+    if (!importing && (options.zone || options.replace || options.strict)) {
+        error = "--zone, --replace and --strict go with --import";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -38,7 +55,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             options.help = true;
             continue;
         }
-        if (flag != "--address" && flag != "--port" && flag != "--database") {
+        if (flag == "--replace" || flag == "--strict") {
+            (flag == "--replace" ? options.replace : options.strict) = true;
+            continue;
+        }
+        const bool zoneFileFlag = flag == "--import" || flag == "--zone" || flag == "--export";
+        if (flag != "--address" && flag != "--port" && flag != "--database" && !zoneFileFlag) {
             error = "unknown argument '" + flag + "'";
             return std::nullopt;
         }
@@ -47,7 +69,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             return std::nullopt;
         }
         const std::string& value = arguments[++i];
-        if (flag == "--address") {
+        if (zoneFileFlag) {
+            if (value.empty()) {
+                error = flag + " needs a value";
+                return std::nullopt;
+            }
+            if (flag == "--import") options.importFile = value;
+            if (flag == "--zone") options.zone = value;
+            if (flag == "--export") options.exportZone = value;
+        } else if (flag == "--address") {
             const auto address = ParseIpv4(value);
             if (!address) {
                 error = "--address takes an IPv4 address in dotted decimal, not '" + value + "'";
@@ -82,6 +112,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         error = "--init takes only --database";
         return std::nullopt;
     }
+    if (!ZoneFileFlagsFit(options, served, error)) return std::nullopt;
     return options;
 }
 

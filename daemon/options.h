@@ -14,6 +14,12 @@ struct Options {
     std::filesystem::path database;  // empty: data.mdb next to the executable
     bool init = false;
     bool help = false;
+    // --import FILE [--zone NAME] [--replace] [--strict], and --export ZONE.
+    std::optional<std::filesystem::path> importFile;
+    std::optional<std::string> zone;
+    bool replace = false;
+    bool strict = false;
+    std::optional<std::string> exportZone;
 };
 
 // Reads the command line (without the program name). On a bad argument returns none and sets
@@ -22,6 +28,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
 
 inline constexpr const char* kUsage =
     "usage: corvaned [--address A] [--port P] [--database FILE]\n"
-    "       corvaned --init [--database FILE]\n";
+    "       corvaned --init [--database FILE]\n"
+    "       corvaned --import FILE [--zone NAME] [--replace] [--strict] [--database FILE]\n"
+    "       corvaned --export ZONE [--database FILE]\n";
 
 }  // namespace corvane::daemon

@@ -221,6 +221,16 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--database", ""},
         {"--init", "--port", "5353"},
         {"--init", "--address", "127.0.0.1"},
+        {"--import"},
+        {"--import", ""},
+        {"--import", "a.zone", "--export", "example.com"},
+        {"--import", "a.zone", "--port", "5353"},
+        {"--import", "a.zone", "--init"},
+        {"--export", "example.com", "--zone", "example.com"},
+        {"--export", "example.com", "--address", "127.0.0.1"},
+        {"--zone", "example.com"},
+        {"--replace"},
+        {"--strict", "--port", "5353"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {CORVANED_PATH};
@@ -234,6 +244,10 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: corvaned [--address A] [--port P] [--database FILE]"),
               std::string::npos);
+    EXPECT_NE(help.out.find("corvaned --import FILE [--zone NAME] [--replace] [--strict] "
+                            "[--database FILE]"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("corvaned --export ZONE [--database FILE]"), std::string::npos);
 }
 
 using testing::ReadFile;
