@@ -18,7 +18,7 @@ void AppendDecimalByte(std::string& out, std::uint8_t c) {
 // Each type's fields, read from the RDATA; none when it does not read as that type, so that the
 // caller falls back to the generic form.
 class FieldReader {
-  public:
+public:
     explicit FieldReader(std::span<const std::uint8_t> rdata) : rdata_(rdata) {}
 
     std::optional<std::string> name() {
@@ -55,7 +55,7 @@ class FieldReader {
     [[nodiscard]] bool atEnd() const { return ok_ && at_ == rdata_.size(); }
     [[nodiscard]] bool ok() const { return ok_; }
 
-  private:
+private:
     std::span<const std::uint8_t> rdata_;
     std::size_t at_ = 0;
     bool ok_ = true;

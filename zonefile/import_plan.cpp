@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "records/standard_form.h"
 #include "responder/reply.h"
@@ -18,20 +17,43 @@ using records::ResourceRecord;
 using records::Row;
 namespace rrtype = records::rrtype;
 
-// A key equal for records of one name (letter case aside) and type, and with `rdata` for one
-// record.
-std::string SetKey(const ResourceRecord& record) {
-    std::string key = record.owner.key();
-    key += static_cast<char>(record.type >> 8);
-    key += static_cast<char>(record.type & 0xFF);
-    return key;
+// 64-bit FNV-1a over a name with its letters made small, so that names that compare equal
+// hash equal, then over more bytes. Tables keyed by it check the records themselves, for the
+// rare hashes that collide.
+class Hash {
+public:
+    Hash& name(const Name& name) {
+        for (const std::uint8_t byte : name.wire()) {
+            add(static_cast<std::uint8_t>(records::LowerAscii(static_cast<char>(byte))));
+        }
+        return *this;
+    }
+    Hash& type(std::uint16_t type) {
+        add(static_cast<std::uint8_t>(type >> 8));
+        add(static_cast<std::uint8_t>(type));
+        return *this;
+    }
+    Hash& bytes(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) add(byte);
+        return *this;
+    }
+    [[nodiscard]] std::uint64_t value() const { return value_; }
+
+private:
+    void add(std::uint8_t byte) { value_ = (value_ ^ byte) * 0x100000001b3; }
+    std::uint64_t value_ = 0xcbf29ce484222325;
+};
+
+// Records of one name, type and RDATA are the same record, whatever their TTLs.
+std::uint64_t RecordHash(const ResourceRecord& record) {
+    return Hash().name(record.owner).type(record.type).bytes(record.rdata).value();
 }
 
-std::string RecordKey(const ResourceRecord& record) {
-    std::string key = SetKey(record);
-    key.append(record.rdata.begin(), record.rdata.end());
-    return key;
+bool SameRecord(const ResourceRecord& a, const ResourceRecord& b) {
+    return a.type == b.type && a.rdata == b.rdata && a.owner.equals(b.owner);
 }
+
+using HashIndex = std::unordered_multimap<std::uint64_t, std::size_t>;
 
 std::string OneLine(const ResourceRecord& record, const Name& origin) {
     std::string text = records::PresentRecord(record, origin);
@@ -70,7 +92,7 @@ std::uint16_t Preference(const ResourceRecord& mx) {
 }
 
 class Planner {
-  public:
+public:
     Planner(const Name& apex, const Name& wildcard, std::span<const FileRecord> records)
         : apex_(apex),
           wildcard_(wildcard),
@@ -97,7 +119,7 @@ class Planner {
         return ImportPlan{std::move(zoneName), std::move(rows_), serial_, std::move(listing_)};
     }
 
-  private:
+private:
     const ResourceRecord& At(std::size_t i) const { return records_[i].record; }
 
     void List(std::size_t i, std::string reason) {
@@ -111,19 +133,38 @@ class Planner {
         rowSource_.push_back(source);
     }
 
+    // The file's record found under `hash` in `index` that `same` takes for the one sought.
+    template <typename Same>
+    std::optional<std::size_t> Find(const HashIndex& index, std::uint64_t hash, Same&& same) const {
+        const auto [first, last] = index.equal_range(hash);
+        for (auto at = first; at != last; ++at) {
+            if (same(at->second)) return at->second;
+        }
+        return std::nullopt;
+    }
+
+    // The name's first A record in the file.
+    [[nodiscard]] std::optional<std::size_t> FirstAddress(const Name& name) const {
+        return Find(firstAddress_, Hash().name(name).value(),
+                    [&](std::size_t i) { return At(i).owner.equals(name); });
+    }
+
     // Each record to its kind; the same record twice is one record.
     void Sort() {
-        std::unordered_set<std::string> seen;
+        HashIndex seen;
+        seen.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const ResourceRecord& record = At(i);
             if (!record.owner.isAtOrBelow(apex_)) {
                 List(i, "Its name is outside the zone " + apex_.presentation());
                 continue;
             }
-            if (!seen.insert(RecordKey(record)).second) {
+            const std::uint64_t hash = RecordHash(record);
+            if (Find(seen, hash, [&](std::size_t j) { return SameRecord(At(j), record); })) {
                 skipped_[i] = true;
                 continue;
             }
+            seen.emplace(hash, i);
             const bool atApex = record.owner.equals(apex_);
             const bool atWildcard = record.owner.equals(wildcard_);
             switch (record.type) {
@@ -168,15 +209,19 @@ class Planner {
             }
         }
         if (soaFields_) serial_ = soaFields_->numbers[0];
-        for (const std::size_t i : addresses_) firstAddress_.try_emplace(At(i).owner.key(), i);
+        firstAddress_.reserve(addresses_.size());
+        for (const std::size_t i : addresses_) {
+            if (!FirstAddress(At(i).owner))
+                firstAddress_.emplace(Hash().name(At(i).owner).value(), i);
+        }
     }
 
     // The address text and TTL column of an A record.
     static std::pair<std::string, std::optional<std::int64_t>> AddressColumns(
         const ResourceRecord& a) {
-        std::string problem;
-        const auto row = records::RowFromRecord(a, problem);
-        return {records::PresentRdata(rrtype::kA, a.rdata), row ? row->ttl : std::nullopt};
+        std::optional<std::int64_t> ttl;
+        if (a.ttl != records::DefaultTtl(rrtype::kA)) ttl = a.ttl;
+        return {records::PresentRdata(rrtype::kA, a.rdata), ttl};
     }
 
     // The zone's name server, named by the SOA, with its address: its own A record, else the
@@ -196,10 +241,10 @@ class Planner {
         }
         Row first{rrtype::kA, *dotted, "0.0.0.0", {}, {}};
         std::optional<std::size_t> source = soa_;
-        const auto own = firstAddress_.find(primary_.key());
-        if (own != firstAddress_.end() && primary_.isAtOrBelow(apex_)) {
-            source = primaryAddress_ = own->second;
-            std::tie(first.ip, first.ttl) = AddressColumns(At(own->second));
+        const auto own = FirstAddress(primary_);
+        if (own && primary_.isAtOrBelow(apex_)) {
+            source = primaryAddress_ = *own;
+            std::tie(first.ip, first.ttl) = AddressColumns(At(*own));
         } else if (!wildcardAddresses_.empty()) {
             std::tie(first.ip, first.ttl) = AddressColumns(At(wildcardAddresses_.front()));
         }
@@ -207,10 +252,9 @@ class Planner {
     }
 
     void AddAddressRows() {
-        std::unordered_set<std::string> named = {primary_.key()};
         for (const std::size_t i : addresses_) {
             if (i == primaryAddress_) continue;
-            if (!named.insert(At(i).owner.key()).second) {
+            if (FirstAddress(At(i).owner) != i || At(i).owner.equals(primary_)) {
                 List(i, "A second address of its name: Corvane answers address queries with one");
                 continue;
             }
@@ -224,8 +268,8 @@ class Planner {
 
     // The address of names without one: the www. row's, else the first row's.
     [[nodiscard]] std::string FallbackAddress() const {
-        const auto www = firstAddress_.find(apex_.child("www")->key());
-        if (www != firstAddress_.end()) return AddressColumns(At(www->second)).first;
+        if (const auto www = FirstAddress(*apex_.child("www")))
+            return AddressColumns(At(*www)).first;
         return rows_.front().ip.value_or("");
     }
 
@@ -249,9 +293,8 @@ class Planner {
         }
         // The exchanger's own address, else the one its name gets without a row.
         const Name exchanger = *NameIn(At(best), 2);
-        const auto address = firstAddress_.find(exchanger.key());
-        if (address != firstAddress_.end()) {
-            row->ip = AddressColumns(At(address->second)).first;
+        if (const auto address = FirstAddress(exchanger)) {
+            row->ip = AddressColumns(At(*address)).first;
         } else if (exchanger.isAtOrBelow(apex_)) {
             row->ip = FallbackAddress();
         }
@@ -285,38 +328,51 @@ class Planner {
         for (const std::size_t i : own_) AddOwnRow(i);
     }
 
+    // A record of the file is served as it stands when the form holds it, with its TTL: most
+    // are found through the row made of them, the rest (the first NS, the fallbacks) among the
+    // form's records that no one row stands for.
     void ListWhatTheFormDoesNotHold(const records::StandardForm& form) {
         for (const auto& problem : form.unrepresented) {
             if (const auto source = rowSource_[problem.row]) List(*source, problem.reason);
         }
-        std::unordered_map<std::string, std::uint32_t> served;  // record key to its TTL
-        std::unordered_map<std::string, std::vector<std::size_t>> sets;
+        std::vector<bool> found(records_.size(), false);
+        HashIndex unsourced;
         for (std::size_t k = 0; k < form.records.size(); ++k) {
-            served.emplace(RecordKey(form.records[k]), form.records[k].ttl);
-            sets[SetKey(form.records[k])].push_back(k);
+            const ResourceRecord& served = form.records[k];
+            const auto row = form.sources[k];
+            const auto i = row ? rowSource_[*row] : std::nullopt;
+            if (!row) unsourced.emplace(RecordHash(served), k);
+            if (!i || !SameRecord(At(*i), served)) continue;
+            found[*i] = true;
+            CompareTtl(*i, served);
         }
         for (std::size_t i = 0; i < records_.size(); ++i) {
-            if (listed_[i] || skipped_[i] || At(i).type == rrtype::kSoa) continue;
-            const auto found = served.find(RecordKey(At(i)));
-            if (found != served.end()) {
-                if (found->second != At(i).ttl) {
-                    List(i, "Served with the TTL " + std::to_string(found->second));
-                }
-                continue;
+            if (found[i] || listed_[i] || skipped_[i] || At(i).type == rrtype::kSoa) continue;
+            const auto k = Find(unsourced, RecordHash(At(i)),
+                                [&](std::size_t j) { return SameRecord(form.records[j], At(i)); });
+            if (k) {
+                CompareTtl(i, form.records[*k]);
+            } else {
+                ListInstead(i, form);
             }
-            const auto set = sets.find(SetKey(At(i)));
-            if (set == sets.end()) {
-                List(i, "Corvane does not serve it");
-                continue;
-            }
-            std::string instead;
-            for (const std::size_t k : set->second) {
-                if (!instead.empty()) instead += ", ";
-                instead += records::PresentRdata(form.records[k].type, form.records[k].rdata);
-            }
-            List(i, "Corvane serves " + instead + " there instead");
         }
         if (soa_) ListSoaDifferences();
+    }
+
+    void CompareTtl(std::size_t i, const ResourceRecord& served) {
+        if (served.ttl != At(i).ttl) List(i, "Served with the TTL " + std::to_string(served.ttl));
+    }
+
+    // What the form holds at the record's name and type instead of it.
+    void ListInstead(std::size_t i, const records::StandardForm& form) {
+        std::string instead;
+        for (const ResourceRecord& served : form.records) {
+            if (served.type != At(i).type || !served.owner.equals(At(i).owner)) continue;
+            if (!instead.empty()) instead += ", ";
+            instead += records::PresentRdata(served.type, served.rdata);
+        }
+        List(i, instead.empty() ? "Corvane does not serve it"
+                                : "Corvane serves " + instead + " there instead");
     }
 
     // The SOA's values but its primary and serial are Corvane's own.
@@ -361,7 +417,7 @@ class Planner {
     std::optional<std::uint32_t> serial_;
     std::vector<std::size_t> addresses_, wildcardAddresses_, apexExchangers_, wildcardExchangers_,
         apexServers_, own_;
-    std::unordered_map<std::string, std::size_t> firstAddress_;  // name's key to its first A
+    HashIndex firstAddress_;  // each name's first A record, by the name's hash
     Name primary_;
     std::optional<std::size_t> primaryAddress_;
 

@@ -15,7 +15,7 @@
 namespace corvane::testing {
 
 class PeerServer {
-  public:
+public:
     enum class Kind { Nsd, Knot };
     struct Zone {
         std::string name;
@@ -39,7 +39,7 @@ class PeerServer {
     std::vector<std::string> Ask(const std::string& name, const std::string& type,
                                  Section section = Section::Answer) const;
 
-  private:
+private:
     bool Start(Kind kind, const std::vector<Zone>& zones);
     void Stop();
 
