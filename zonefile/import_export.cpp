@@ -62,7 +62,7 @@ ImportResult ImportZoneFile(store::ZoneDatabase& database, const ImportRequest& 
     if (scanned.error) return malformed(*scanned.error);
     const auto apex = ZoneName(request, scanned, error);
     if (!apex) return malformed(error);
-    const auto plan = PlanImport(*apex, scanned.records, error);
+    auto plan = PlanImport(*apex, scanned.records, error);
     if (!plan) return malformed(error);
 
     result.zone = plan->zoneName;
@@ -74,23 +74,23 @@ ImportResult ImportZoneFile(store::ZoneDatabase& database, const ImportRequest& 
                        " records of " + file + " are not served as the file has them";
         return result;
     }
+    result.rows = plan->rows.size();
+    store::ZoneToWrite zone{plan->zoneName, std::move(plan->rows), std::nullopt};
+    if (plan->serial) zone.serial = *plan->serial;
     try {
-        const auto written = database.WriteZone(
-            {plan->zoneName, plan->rows,
-             plan->serial ? std::optional<std::int64_t>(*plan->serial) : std::nullopt},
-            request.replace);
-        if (!written) {
+        if (!database.WriteZone(zone, request.replace)) {
+            result.rows = 0;
             result.outcome = Outcome::ZoneExists;
             result.error = "the zone " + plan->zoneName + " exists already; nothing was imported";
             return result;
         }
     } catch (const store::StoreError& failure) {
         result.outcome = Outcome::Failed;
+        result.rows = 0;
         result.error = "the zone " + plan->zoneName + " was not imported: " + failure.what();
         return result;
     }
     result.outcome = Outcome::Imported;
-    result.rows = plan->rows.size();
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -104,6 +105,19 @@ std::string KnotConfig(const std::filesystem::path& dir, std::uint16_t port,
     return config.str();
 }
 
+// The program's path: found on PATH, else where Debian installs servers, which a user's PATH
+// may leave out.
+std::string Program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string directories = (path ? std::string(path) + ":" : "") + "/usr/sbin:/sbin";
+    std::istringstream parts(directories);
+    for (std::string directory; std::getline(parts, directory, ':');) {
+        const auto candidate = std::filesystem::path(directory) / name;
+        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return name;
+}
+
 bool Exited(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
@@ -139,8 +153,8 @@ bool PeerServer::Start(Kind kind, const std::vector<Zone>& zones) {
     WriteFile(config, kind == Kind::Nsd ? NsdConfig(dir_.path(), port_, zones)
                                         : KnotConfig(dir_.path(), port_, zones));
     const std::vector<std::string> argv =
-        kind == Kind::Nsd ? std::vector<std::string>{"nsd", "-d", "-c", config.string()}
-                          : std::vector<std::string>{"knotd", "-c", config.string()};
+        kind == Kind::Nsd ? std::vector<std::string>{Program("nsd"), "-d", "-c", config.string()}
+                          : std::vector<std::string>{Program("knotd"), "-c", config.string()};
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int log =
         open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
