@@ -207,34 +207,34 @@ TEST(ImportPlan, TakesTheWildcardAsTheFallbackAddress) {
 TEST(ImportPlan, ListsEveryRecordNotServedAsTheFileHasIt) {
     const auto planned = Plan("example.com",
                               /* 1 */
-                                  "@ 86400 SOA ns1 admin.example.net. 1 7200 900 1209600 300\n"
-                                  /* 2 */
-                                  "@ 3600 NS ns1\n"
-                                  /* 3 */
-                                  "@ 86400 NS ns2.example.net.\n"
-                                  /* 4 */
-                                  "ns1 20865 A 192.0.2.1\n"
-                                  /* 5 */
-                                  "ns1 20865 A 192.0.2.2\n"
-                                  /* 6 */
-                                  "@ 86401 MX 20 backup.example.net.\n"
-                                  /* 7 */
-                                  "@ 86401 MX 10 mail\n"
-                                  /* 8 */
-                                  "host 86401 MX 10 mail\n"
-                                  /* 9 */
-                                  "@ 300 HINFO \"PC\" \"Linux\"\n"
-                                  /* 10 */
-                                  "other.example.org. 300 A 192.0.2.3\n"
-                                  /* 11 */
-                                  "* 20865 A 192.0.2.99\n"
-                                  /* 12 */
-                                  "*.sub 300 TXT \"wild\"\n"
-                                  /* 13 */
-                                  "alias 300 CNAME target.example.net.\n"
-                                  /* 14 */
-                                  "alias 300 TXT \"beside the CNAME\"\n"
-                                  /* 15 */ "big 300 TXT \"" +
+                              "@ 86400 SOA ns1 admin.example.net. 1 7200 900 1209600 300\n"
+                              /* 2 */
+                              "@ 3600 NS ns1\n"
+                              /* 3 */
+                              "@ 86400 NS ns2.example.net.\n"
+                              /* 4 */
+                              "ns1 20865 A 192.0.2.1\n"
+                              /* 5 */
+                              "ns1 20865 A 192.0.2.2\n"
+                              /* 6 */
+                              "@ 86401 MX 20 backup.example.net.\n"
+                              /* 7 */
+                              "@ 86401 MX 10 mail\n"
+                              /* 8 */
+                              "host 86401 MX 10 mail\n"
+                              /* 9 */
+                              "@ 300 HINFO \"PC\" \"Linux\"\n"
+                              /* 10 */
+                              "other.example.org. 300 A 192.0.2.3\n"
+                              /* 11 */
+                              "* 20865 A 192.0.2.99\n"
+                              /* 12 */
+                              "*.sub 300 TXT \"wild\"\n"
+                              /* 13 */
+                              "alias 300 CNAME target.example.net.\n"
+                              /* 14 */
+                              "alias 300 TXT \"beside the CNAME\"\n"
+                              /* 15 */ "big 300 TXT \"" +
                                   std::string(255, 'a') + "\" \"" + std::string(255, 'b') +
                                   "\" \"c\"\n"
                                   /* 16 */
@@ -275,6 +275,33 @@ TEST(ImportPlan, ListsEveryRecordNotServedAsTheFileHasIt) {
             "18: dot 300 IN CNAME a\\.b.example.net.: The target a\\.b.example.net. has a "
             "label holding a dot, or ends in a space, which a row cannot hold",
         }));
+}
+
+// Records made by hand, not by the scanner: data that does not read as its type is listed.
+TEST(ImportPlan, ListsDataThatDoesNotReadAsItsType) {
+    const Name apex = MakeName("example.com");
+    const std::vector<zonefile::FileRecord> records = {
+        {1, {apex, 1, 3600, testing::FromHex("01 02 03"), {}}},
+        {2, {apex, 15, 3600, testing::FromHex("00"), {}}},
+        {3, {apex, 2, 3600, testing::FromHex("03 61 62"), {}}},
+        {4, {apex, 6, 3600, testing::FromHex("00 00 00"), {}}},
+        {5, {apex, 16, 3600, testing::FromHex("05 61"), {}}},
+    };
+    std::string error;
+    const auto plan = zonefile::PlanImport(apex, records, error);
+    ASSERT_TRUE(plan) << error;
+    std::vector<std::string> reasons;
+    for (const auto& listed : plan->listed) {
+        reasons.push_back(std::to_string(listed.line) + ": " + listed.reason);
+    }
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "1: Its data does not read as A",
+                           "2: Its data does not read as MX",
+                           "3: Its data does not read as NS",
+                           "4: Its data does not read as SOA",
+                           "5: The TXT data does not read as its type",
+                       }));
+    EXPECT_EQ(plan->rows.size(), 1u);
 }
 
 TEST(ImportPlan, RefusesAZoneNameNoZoneCanHave) {

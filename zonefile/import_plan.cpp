@@ -87,6 +87,23 @@ std::optional<Soa> ReadSoa(const ResourceRecord& record) {
     return soa;
 }
 
+// Whether the RDATA of a type this reads field by field holds its fields: the scanner's always
+// do, and the names and numbers taken from them below need no further check.
+bool ReadsAsItsType(const ResourceRecord& record) {
+    switch (record.type) {
+        case rrtype::kA:
+            return record.rdata.size() == 4;
+        case rrtype::kNs:
+            return NameIn(record, 0).has_value();
+        case rrtype::kMx:
+            return NameIn(record, 2).has_value();
+        case rrtype::kSoa:
+            return ReadSoa(record).has_value();
+        default:
+            return true;  // read by the row it becomes, which lists what does not read
+    }
+}
+
 std::uint16_t Preference(const ResourceRecord& mx) {
     return static_cast<std::uint16_t>(mx.rdata[0] << 8 | mx.rdata[1]);
 }
@@ -165,6 +182,10 @@ private:
                 continue;
             }
             seen.emplace(hash, i);
+            if (!ReadsAsItsType(record)) {
+                List(i, "Its data does not read as " + records::TypeName(record.type));
+                continue;
+            }
             const bool atApex = record.owner.equals(apex_);
             const bool atWildcard = record.owner.equals(wildcard_);
             switch (record.type) {
@@ -173,10 +194,9 @@ private:
                         List(i, "An SOA below the zone's apex");
                     } else if (soa_) {
                         List(i, "A second SOA");
-                    } else if (!(soaFields_ = ReadSoa(record))) {
-                        List(i, "Its data does not read as an SOA");
                     } else {
                         soa_ = i;
+                        soaFields_ = ReadSoa(record);
                     }
                     break;
                 case rrtype::kA:
