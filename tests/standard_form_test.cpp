@@ -36,8 +36,9 @@ Form FormOf(const std::string& zone, const std::vector<Row>& rows, std::uint32_t
 // Each expected problem, as a row number and a part of its reason, is listed, and no other.
 void ExpectProblems(const Form& form, const std::vector<std::pair<int, std::string>>& expected) {
     EXPECT_EQ(form.problems.size(), expected.size()) << ::testing::PrintToString(form.problems);
-    for (const auto& [row, part] : expected) {
-        const std::string head = "row " + std::to_string(row) + ": ";
+    for (const auto& problem : expected) {
+        const std::string head = "row " + std::to_string(problem.first) + ": ";
+        const std::string& part = problem.second;
         const bool found =
             std::any_of(form.problems.begin(), form.problems.end(), [&](const auto& p) {
                 return p.rfind(head, 0) == 0 && p.find(part) != std::string::npos;
