@@ -287,7 +287,7 @@ private:
 
     // Writes the kept records in canonical order, name by name: a CNAME alone at its name
     // (RFC 1034 section 3.6.2), the earliest address row of each name, and the records of a
-    // set once each with the TTL of its first (RFC 2181 section 5.2).
+    // set once each with the lowest TTL of the set.
     void ServeByName(StandardForm& out) {
         std::vector<std::u16string> keys;
         const std::vector<std::size_t> order = CanonicalOrder(keys);
@@ -337,7 +337,11 @@ private:
             return;
         }
         const std::size_t served = out.records.size();
-        const std::uint32_t ttl = head.record.ttl;
+        // The set's records share one TTL (RFC 2181 section 5.2), the lowest of its rows, as
+        // Corvane answers them.
+        std::uint32_t ttl = head.record.ttl;
+        for (const std::size_t i : set) ttl = std::min(ttl, kept_[i].record.ttl);
+        NoteTtl(head, ttl);
         Serve(head, out);
         for (const std::size_t i : set.subspan(1)) {
             Entry& entry = kept_[i];
@@ -348,16 +352,19 @@ private:
                 if (entry.row) Note(*entry.row, "The same record as an earlier row");
                 continue;
             }
-            if (entry.record.ttl != ttl) {
-                if (entry.row) {
-                    Note(*entry.row, "Its TTL " + std::to_string(entry.record.ttl) +
-                                         " is served as " + std::to_string(ttl) +
-                                         ", the TTL of the first record of its set");
-                }
-                entry.record.ttl = ttl;
-            }
+            NoteTtl(entry, ttl);
             Serve(entry, out);
         }
+    }
+
+    // Gives the entry its set's TTL, and notes its row when that is not its own.
+    void NoteTtl(Entry& entry, std::uint32_t ttl) {
+        if (entry.record.ttl == ttl) return;
+        if (entry.row) {
+            Note(*entry.row, "Its TTL " + std::to_string(entry.record.ttl) + " is served as " +
+                                 std::to_string(ttl) + ", the lowest of its set");
+        }
+        entry.record.ttl = ttl;
     }
 
     // Moves the entry's record to the form.

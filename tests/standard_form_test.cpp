@@ -185,7 +185,7 @@ TEST(StandardForm, ListsTheRowsItCannotHold) {
                              {9, "Its name starts with \"*\""},
                              {10, "Its name other.example.net. is outside the zone"},
                              {11, "The IPv6 address \"2001:db8::x\" is not valid"},
-                             {13, "Its TTL 120 is served as 60"},
+                             {13, "Its TTL 120 is served as 60, the lowest of its set"},
                              {14, "The same record as an earlier row"},
                              {15, "Its TTL 60: the apex's NS records are served with 3600"},
                              {17, "Hidden by the delegation at d.example.com."},

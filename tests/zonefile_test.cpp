@@ -270,8 +270,7 @@ TEST(ImportPlan, ListsEveryRecordNotServedAsTheFileHasIt) {
             "14: alias 300 IN TXT \"beside the CNAME\": Hidden by the CNAME at its name",
             "15: big 300 IN TXT \"" + std::string(255, 'a') + "\" \"" + std::string(255, 'b') +
                 "\" \"c\": The text is 511 characters long in a row; the columns hold 510",
-            "17: t 600 IN TXT \"two\": Its TTL 600 is served as 300, the TTL of the first "
-            "record of its set",
+            "17: t 600 IN TXT \"two\": Its TTL 600 is served as 300, the lowest of its set",
             "18: dot 300 IN CNAME a\\.b.example.net.: The target a\\.b.example.net. has a "
             "label holding a dot, or ends in a space, which a row cannot hold",
         }));
