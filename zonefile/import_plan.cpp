@@ -214,17 +214,13 @@ private:
                 case rrtype::kNs:
                     (atApex ? apexServers_ : own_).push_back(i);
                     break;
-                case rrtype::kCname:
-                case rrtype::kPtr:
-                case rrtype::kTxt:
-                case rrtype::kAaaa:
-                case rrtype::kSrv:
-                case rrtype::kCaa:
-                    own_.push_back(i);
-                    break;
                 default:
-                    List(i,
-                         "Type " + records::TypeName(record.type) + " is not one Corvane serves");
+                    if (records::IsOwnRecordType(record.type)) {
+                        own_.push_back(i);
+                    } else {
+                        List(i, "Type " + records::TypeName(record.type) +
+                                    " is not one Corvane serves");
+                    }
                     break;
             }
         }
