@@ -25,9 +25,14 @@ std::optional<std::uint16_t> ParsePort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool IsZoneFileFlag(const std::string& flag) {
+    return flag == "--import" || flag == "--zone" || flag == "--export";
+}
+
 bool TakesValue(const std::string& flag) {
     return flag == "--address" || flag == "--port" || flag == "--database" ||
-           flag == "--rate-limit" || flag == "--rate-limit-slip" || flag == "--rate-limit-exempt";
+           flag == "--rate-limit" || flag == "--rate-limit-slip" || flag == "--rate-limit-exempt" ||
+           IsZoneFileFlag(flag);
 }
 
 // The rate limiting options; false with `error` set for a bad value.
@@ -55,6 +60,23 @@ bool ParseRateLimitOption(const std::string& flag, const std::string& value, Opt
     return options.rateLimitExempt.has_value();
 }
 
+// --import and --export each go alone, with --database; --zone, --replace and --strict go with
+// --import only.
+bool ZoneFileFlagsFit(const Options& options, bool served, std::string& error) {
+    const bool importing = options.importFile.has_value();
+    const bool exporting = options.exportZone.has_value();
+    if ((importing || exporting) && (options.init || served || (importing && exporting))) {
+        error = std::string(importing ? "--import" : "--export") + " takes only " +
+                (importing ? "--zone, --replace, --strict and " : "") + "--database";
+        return false;
+    }
+    if (!importing && (options.zone || options.replace || options.strict)) {
+        error = "--zone, --replace and --strict go with --import";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ApplyRateLimitOptions(const Options& options, ratelimit::LimiterConfig& config) {
@@ -76,6 +98,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             options.help = true;
             continue;
         }
+        if (flag == "--replace" || flag == "--strict") {
+            (flag == "--replace" ? options.replace : options.strict) = true;
+            continue;
+        }
+        const bool zoneFileFlag = IsZoneFileFlag(flag);
         if (!TakesValue(flag)) {
             error = "unknown argument '" + flag + "'";
             return std::nullopt;
@@ -85,7 +112,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             return std::nullopt;
         }
         const std::string& value = arguments[++i];
-        if (flag == "--address") {
+        if (zoneFileFlag) {
+            if (value.empty()) {
+                error = flag + " needs a value";
+                return std::nullopt;
+            }
+            if (flag == "--import") options.importFile = value;
+            if (flag == "--zone") options.zone = value;
+            if (flag == "--export") options.exportZone = value;
+        } else if (flag == "--address") {
             const auto address = ParseIpv4(value);
             if (!address) {
                 error = "--address takes an IPv4 address in dotted decimal, not '" + value + "'";
@@ -123,6 +158,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         error = "--init takes only --database";
         return std::nullopt;
     }
+    if (!ZoneFileFlagsFit(options, served, error)) return std::nullopt;
     return options;
 }
 

@@ -20,6 +20,12 @@ struct Options {
     std::optional<std::uint32_t> rateLimit;  // answers a second; 0 turns limiting off
     std::optional<std::uint32_t> rateLimitSlip;
     std::optional<std::vector<ratelimit::Prefix>> rateLimitExempt;  // empty: none exempt
+    // --import FILE [--zone NAME] [--replace] [--strict], and --export ZONE.
+    std::optional<std::filesystem::path> importFile;
+    std::optional<std::string> zone;
+    bool replace = false;
+    bool strict = false;
+    std::optional<std::string> exportZone;
 };
 
 // Reads the command line (without the program name). On a bad argument returns none and sets
@@ -32,6 +38,8 @@ void ApplyRateLimitOptions(const Options& options, ratelimit::LimiterConfig& con
 inline constexpr const char* kUsage =
     "usage: corvaned [--address A] [--port P] [--database FILE]\n"
     "                [--rate-limit N] [--rate-limit-slip K] [--rate-limit-exempt PREFIXES]\n"
-    "       corvaned --init [--database FILE]\n";
+    "       corvaned --init [--database FILE]\n"
+    "       corvaned --import FILE [--zone NAME] [--replace] [--strict] [--database FILE]\n"
+    "       corvaned --export ZONE [--database FILE]\n";
 
 }  // namespace corvane::daemon

@@ -15,6 +15,7 @@
 
 #include "store/file_identity.h"
 #include "store/sqlite.h"
+#include "store/zone_files.h"
 
 namespace corvane::store {
 
@@ -83,6 +84,19 @@ public:
                            std::optional<std::string_view> additional);
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
     int DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name);
+
+    // Master files (store/zone_files.cpp). The earliest zone of that name (one final dot
+    // allowed) with its serial and rows, read in one read transaction; a table without a TTL
+    // column (an older file) reads as NULL TTLs, and a TTL that is not a whole number as -1,
+    // which no row may have. None when no zone has that name; StoreError when its table cannot
+    // be read.
+    std::optional<StoredZone> ReadZone(std::string_view zoneName);
+    // Writes the zone in one transaction: its zone-list row, its table with the TTL column, its
+    // rows, its serial triggers and its serial. With `replace` the same transaction first
+    // deletes every zone of that name, and the serial carries on above theirs, so that
+    // secondaries see it rise. Returns the new zone's ID, or none, changing nothing, when a zone
+    // of that name exists and `replace` is not given.
+    std::optional<std::int64_t> WriteZone(const ZoneToWrite& zone, bool replace);
     //
     // Each of the changes above first makes sure that the path still names the file opened, and
     // its log files the ones opened (FileIdentity). When it does not, nothing is written and

@@ -225,6 +225,16 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--rate-limit-slip", "-2"},
         {"--rate-limit-exempt", "everyone"},
         {"--init", "--rate-limit-exempt", ""},
+        {"--import"},
+        {"--import", ""},
+        {"--import", "a.zone", "--export", "example.com"},
+        {"--import", "a.zone", "--port", "5353"},
+        {"--import", "a.zone", "--init"},
+        {"--export", "example.com", "--zone", "example.com"},
+        {"--export", "example.com", "--address", "127.0.0.1"},
+        {"--zone", "example.com"},
+        {"--replace"},
+        {"--strict", "--port", "5353"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {CORVANED_PATH};
@@ -238,6 +248,10 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: corvaned [--address A] [--port P] [--database FILE]"),
               std::string::npos);
+    EXPECT_NE(help.out.find("corvaned --import FILE [--zone NAME] [--replace] [--strict] "
+                            "[--database FILE]"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("corvaned --export ZONE [--database FILE]"), std::string::npos);
 }
 
 using testing::ReadFile;
