@@ -26,12 +26,21 @@ std::size_t LabelCount(std::string_view dotted) {
     return static_cast<std::size_t>(std::count(dotted.begin(), dotted.end(), '.')) + 1;
 }
 
-// The address answer of a row: none when its IP is NULL or not an IPv4 address.
+// The row's TTL: its own, or the type's default; none for one no record can have.
+std::optional<std::uint32_t> RowTtl(const StoredRow& row, std::uint32_t byDefault) {
+    if (!row.ttl) return byDefault;
+    if (*row.ttl < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*row.ttl);
+}
+
+// The address answer of a row: none when its IP is NULL or not an IPv4 address, or its TTL
+// cannot be read.
 std::optional<responder::AddressAnswer> AddressOf(const StoredRow& row) {
     if (!row.ip) return std::nullopt;
     const auto address = responder::ParseStoredAddress(*row.ip);
-    if (!address) return std::nullopt;
-    return responder::AddressAnswer{.address = *address, .ttl = responder::kAddressTtl};
+    const auto ttl = RowTtl(row, responder::kAddressTtl);
+    if (!address || !ttl) return std::nullopt;
+    return responder::AddressAnswer{.address = *address, .ttl = *ttl};
 }
 
 responder::NameData AddressName(const std::optional<responder::AddressAnswer>& address) {
@@ -69,6 +78,7 @@ void Fingerprint::Add(const StoredRow& row) {
     text(row.name);
     text(row.ip);
     text(row.additional);
+    mix(row.ttl ? static_cast<std::uint64_t>(*row.ttl) : 0xFFFFFFFFFFFFFFFCull);
 }
 
 IndexedZone::IndexedZone(ListedZone listed)
@@ -151,14 +161,15 @@ void ZoneBuilder::SetExchanger(const StoredRow& row) {
     IndexedZone& zone = *zone_;
     exchangerSeen_ = true;
     zone.exchanger_ = Lookup::Failed;
-    if (!row.name || !row.additional) return;
+    const auto ttl = RowTtl(row, responder::kMailExchangerTtl);
+    if (!row.name || !row.additional || !ttl) return;
     const auto name = responder::NameFromText(store::TrimSpaces(*row.name));
     const auto preference = responder::ParseStoredPreference(store::TrimSpaces(*row.additional));
     if (!name || !preference) return;
     zone.exchanger_ = Lookup::Found;
     zone.firstExchanger_ = {.preference = *preference,
                             .name = {name->wire().begin(), name->wire().end()},
-                            .ttl = responder::kMailExchangerTtl};
+                            .ttl = *ttl};
 }
 
 void ZoneBuilder::AddressesUnreadable() { zone_->addressesReadable_ = false; }
@@ -191,7 +202,7 @@ void ZoneBuilder::AddOwnRecord(std::int64_t type, const StoredRow& row) {
         .name = std::string(*row.name),
         .ip = row.ip ? std::optional<std::string>(*row.ip) : std::nullopt,
         .additional = row.additional ? std::optional<std::string>(*row.additional) : std::nullopt,
-        .ttl = std::nullopt};
+        .ttl = row.ttl};
     OwnRecord& record = ownRecords_.emplace_back();
     record.name = std::string(*key);
     record.type = static_cast<std::uint16_t>(type);

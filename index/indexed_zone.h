@@ -33,6 +33,9 @@ struct StoredRow {
     std::optional<std::string_view> name;
     std::optional<std::string_view> ip;
     std::optional<std::string_view> additional;
+    // Tables with a TTL column: NULL is the type's default; -1 stands for a value no record can
+    // have.
+    std::optional<std::int64_t> ttl;
 };
 
 // What tells two readings of a zone's rows apart: their count and a 128-bit hash of their values

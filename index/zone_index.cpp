@@ -145,10 +145,19 @@ ZoneIndex::Reading ZoneIndex::Read(ZoneReader& reader, const Plan& plan, const Z
     }
     const auto serials = plan.full ? reader.ReadSerials()
                                    : std::unordered_map<std::int64_t, std::int64_t>();
+    const auto columns = plan.full ? reader.ColumnsOfTables()
+                                   : std::map<std::string, store::RecordColumns, std::less<>>();
     for (const ListedZone& entry : list->zones()) {
         const auto served = current.ZoneById(entry.id);
         const bool same = served && Matches(*served, entry);
         if (!plan.full && same && !plan.zones.contains(entry.id)) continue;
+        bool hasTtl = false;
+        if (plan.full) {
+            const auto table = columns.find(std::to_string(entry.id));
+            hasTtl = table != columns.end() && table->second.ttl;
+        } else if (entry.hasTable) {
+            hasTtl = reader.HasTtl(entry.id);
+        }
         std::optional<std::int64_t> serial;
         if (plan.full) {
             if (const auto found = serials.find(entry.id); found != serials.end()) {
@@ -158,13 +167,13 @@ ZoneIndex::Reading ZoneIndex::Read(ZoneReader& reader, const Plan& plan, const Z
             serial = reader.ReadSerial(entry.id);
         }
         if (plan.compare && same && served->storedSerial() == serial) {
-            const auto fingerprint = reader.ReadFingerprint(entry);
+            const auto fingerprint = reader.ReadFingerprint(entry, hasTtl);
             if (fingerprint ? served->readable() && *fingerprint == served->fingerprint()
                             : !served->readable()) {
                 continue;  // what is served is what the file holds
             }
         }
-        reading.zones.emplace(entry.id, reader.ReadZone(entry, serial, epoch));
+        reading.zones.emplace(entry.id, reader.ReadZone(entry, hasTtl, serial, epoch));
     }
     tablesRead_ += reader.tablesRead() - tablesBefore;
     return reading;

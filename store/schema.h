@@ -29,7 +29,7 @@ inline constexpr const char* kCreateSerialTable =
 inline constexpr const char* kCreateChangeJournal =
     "CREATE TABLE IF NOT EXISTS ZoneChanges (Seq INTEGER PRIMARY KEY AUTOINCREMENT, "
     "ZoneID INTEGER, Serial INTEGER, Change INTEGER NOT NULL, Time INTEGER, "
-    "type, name, IP, Additional)";
+    "type, name, IP, Additional, TTL)";
 
 inline constexpr int kRowAdded = 1;
 inline constexpr int kRowRemoved = -1;
@@ -43,13 +43,15 @@ std::string ZoneTableColumns();
 // The three triggers of a zone table, one per event.
 inline constexpr const char* kTriggerEvents[] = {"insert", "update", "delete"};
 std::string ZoneTriggerName(std::int64_t zoneId, std::string_view event);
-// Which of the four record columns a zone table has: a table another tool made may lack some,
-// and a trigger that names a column the table lacks would fail every write to it.
+// Which of the record columns a zone table has: a table another tool made may lack some, a
+// table made by an import has a TTL, and a trigger that names a column the table lacks would
+// fail every write to it.
 struct RecordColumns {
     bool type = true;
     bool name = true;
     bool ip = true;
     bool additional = true;
+    bool ttl = false;
     bool operator==(const RecordColumns&) const = default;
 };
 

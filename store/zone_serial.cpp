@@ -78,13 +78,14 @@ std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& co
     std::map<std::string, RecordColumns, std::less<>> tables;
     while (columns.step()) {
         auto [found, added] = tables.try_emplace(std::string(columns.textView(0)),
-                                                 RecordColumns{false, false, false, false});
+                                                 RecordColumns{false, false, false, false, false});
         const std::string_view column = columns.textView(1);
         RecordColumns& of = found->second;
         of.type = of.type || column == "type";
         of.name = of.name || column == "name";
         of.ip = of.ip || column == "ip";
         of.additional = of.additional || column == "additional";
+        of.ttl = of.ttl || column == "ttl";
     }
     return tables;
 }
@@ -92,13 +93,14 @@ std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& co
 RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
     Statement columns(connection, "SELECT lower(name) FROM pragma_table_info(?1)");
     columns.bind(1, std::to_string(zoneId));
-    RecordColumns of{false, false, false, false};
+    RecordColumns of{false, false, false, false, false};
     while (columns.step()) {
         const std::string_view column = columns.textView(0);
         of.type = of.type || column == "type";
         of.name = of.name || column == "name";
         of.ip = of.ip || column == "ip";
         of.additional = of.additional || column == "additional";
+        of.ttl = of.ttl || column == "ttl";
     }
     return of;
 }
@@ -106,6 +108,10 @@ RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
 void TrackZoneList(Connection& connection) {
     connection.exec(kCreateSerialTable);
     connection.exec(kCreateChangeJournal);
+    // A journal made before it recorded TTLs.
+    Statement ttl(connection,
+                  "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'TTL' COLLATE NOCASE");
+    if (!ttl.step()) connection.exec("ALTER TABLE ZoneChanges ADD COLUMN TTL");
     for (const char* event : kTriggerEvents) {
         EnsureTrigger(connection, ZoneListTriggerName(event), CreateZoneListTriggerSql(event));
     }
