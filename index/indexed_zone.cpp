@@ -50,6 +50,19 @@ responder::NameData AddressName(const std::optional<responder::AddressAnswer>& a
     return name;
 }
 
+// The serial of a zone without its triggers: the stored one or the time, whichever is later, and
+// once served, one more whenever a reading finds its rows changed, so that secondaries see every
+// change; it never goes back while the program runs.
+std::uint32_t UntrackedSerial(const SerialOrigin& serial, const Fingerprint& rows) {
+    const std::uint32_t floor = std::max(store::AnsweredSerial(std::nullopt),
+                                         serial.stored ? store::AnsweredSerial(serial.stored) : 0u);
+    const IndexedZone* previous = serial.previous;
+    if (!previous) return floor;
+    const std::uint32_t served = previous->answeredSerial();
+    if (previous->fingerprint() == rows) return served;
+    return std::max(served + 1, floor);
+}
+
 }  // namespace
 
 void Fingerprint::Add(const StoredRow& row) {
@@ -107,13 +120,17 @@ Lookup IndexedZone::FirstMailExchanger(responder::MailExchangerAnswer& answer) c
     return exchanger_;
 }
 
+std::uint32_t IndexedZone::answeredSerial() const {
+    return servedSerial_ ? *servedSerial_ : store::AnsweredSerial(serial_);
+}
+
 Lookup IndexedZone::Apex(responder::ApexData& apex) const {
     if (!addressesReadable_ || nameServer_ == Lookup::Failed) return Lookup::Failed;
     apex.hasRows = hasRows_;
     apex.nameServer = nameServerWire_;
     apex.glue = glue_;
     apex.glueAddress = glueAddress_;
-    apex.serial = store::AnsweredSerial(serial_);
+    apex.serial = answeredSerial();
     return Lookup::Found;
 }
 
@@ -283,10 +300,11 @@ void ZoneBuilder::LayOutOwnRecords() {
     own.shrink_to_fit();
 }
 
-std::shared_ptr<const IndexedZone> ZoneBuilder::Finish(std::optional<std::int64_t> serial) {
+std::shared_ptr<const IndexedZone> ZoneBuilder::Finish(const SerialOrigin& serial) {
     IndexedZone& zone = *zone_;
     zone.readable_ = true;
-    zone.serial_ = serial;
+    zone.serial_ = serial.stored;
+    if (!serial.tracked) zone.servedSerial_ = UntrackedSerial(serial, zone.fingerprint_);
     LayOutOwnRecords();
     zone.names_.Seal();
     // The "www." name's address row; a name holding only records of its own types has none.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 #include <iostream>
 #include <unordered_map>
 
@@ -139,9 +140,14 @@ ZoneIndex::Reading ZoneIndex::Read(ZoneReader& reader, const Plan& plan, const Z
         }
         reading.list = list;
     }
+    std::set<std::int64_t> untracked;
     if (plan.full) {
         reading.tracking = reader.ReadTracking();
         reading.schema = reader.SchemaVersion();
+        untracked.insert(reading.tracking->untracked.begin(), reading.tracking->untracked.end());
+    } else {
+        std::lock_guard lock(trackingMutex_);
+        untracked = untracked_;
     }
     const auto serials = plan.full ? reader.ReadSerials()
                                    : std::unordered_map<std::int64_t, std::int64_t>();
@@ -173,7 +179,10 @@ ZoneIndex::Reading ZoneIndex::Read(ZoneReader& reader, const Plan& plan, const Z
                 continue;  // what is served is what the file holds
             }
         }
-        reading.zones.emplace(entry.id, reader.ReadZone(entry, hasTtl, serial, epoch));
+        const SerialOrigin origin{.stored = serial,
+                                  .tracked = !untracked.contains(entry.id),
+                                  .previous = same ? served.get() : nullptr};
+        reading.zones.emplace(entry.id, reader.ReadZone(entry, hasTtl, origin, epoch));
     }
     tablesRead_ += reader.tablesRead() - tablesBefore;
     return reading;
@@ -221,13 +230,6 @@ void ZoneIndex::Publish(Reading reading) {
             untracked_ = {reading.tracking->untracked.begin(), reading.tracking->untracked.end()};
             journalComplete_ =
                 reading.tracking->listTracked && !reading.tracking->foreignTriggers;
-            // Tried once per state of the schema: a file that cannot be written stays as it is.
-            const bool untrackedParts = !untracked_.empty() || !reading.tracking->listTracked;
-            if (untrackedParts && trackedAtSchema_ != reading.schema) {
-                trackedAtSchema_ = reading.schema;
-                std::lock_guard wake(backgroundMutex_);
-                trackPending_ = true;
-            }
         }
     }
     if (listener) listener();
@@ -423,16 +425,13 @@ void ZoneIndex::RunBackground() {
         auto wakeAt = nextFileCheck;
         if (crossCheckAt_) wakeAt = std::min(wakeAt, *crossCheckAt_);
         backgroundWake_.wait_until(lock, wakeAt, [&] {
-            return stop_ || pendingFull_ || pendingList_ || !pendingZones_.empty() ||
-                   trackPending_;
+            return stop_ || pendingFull_ || pendingList_ || !pendingZones_.empty();
         });
         if (stop_) return;
         const auto now = Clock::now();
         const bool reading = pendingFull_ || pendingList_ || !pendingZones_.empty();
         const bool crossCheck = !reading && crossCheckAt_ && *crossCheckAt_ <= now;
-        const bool track = !reading && trackPending_;
         if (crossCheck) crossCheckAt_.reset();
-        if (track) trackPending_ = false;
         backgroundBusy_ = true;
         lock.unlock();
         try {
@@ -445,9 +444,6 @@ void ZoneIndex::RunBackground() {
                 ReadEverything(*backgroundReader_, true);
                 ++crossChecks_;
             }
-            // Zone tables another tool made get their triggers, so that their changes are
-            // journaled; a file that cannot be written now is left until the next schema change.
-            if (track && options_.trackTables) store::ZoneDatabase(file_).TrackZones();
             retry = kFirstRetry;
             if (reading || crossCheck) {
                 std::lock_guard sync(syncMutex_);

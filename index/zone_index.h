@@ -24,9 +24,10 @@
 // - The files are watched: when data.mdb, its -wal or its -shm is deleted, moved or replaced,
 //   the index says so once, opens the file at the path afresh and reads every zone again.
 //
-// The index never writes to the file from the query path. Its own thread gives zone tables that
-// another tool made their triggers and serial (ZoneDatabase::TrackZones), in transactions that
-// never wait for another writer.
+// The index never writes to the file. Zone tables another tool made get their triggers when the
+// file is opened and before the administration's next change (ZoneDatabase::TrackZones); until
+// then their changes are read after every change to the file, and their serial, kept in memory,
+// rises with each change read.
 #pragma once
 
 #include <atomic>
@@ -64,8 +65,6 @@ struct IndexOptions {
     // How long after a reading of only the zones the journal named every zone is compared with
     // the file; zero turns the comparison off.
     std::chrono::milliseconds crossCheckDelay{1000};
-    // Whether the index's thread gives zone tables that another tool made their triggers.
-    bool trackTables = true;
     // How often the files' identity is looked at.
     std::chrono::milliseconds fileCheckInterval{250};
     // One line per event (a file fault, a reading that failed, and when it succeeds again).
@@ -172,7 +171,6 @@ private:
     std::uint64_t trackingEpoch_ = 0;
     std::set<std::int64_t> untracked_;  // zones whose changes the journal does not show
     bool journalComplete_ = false;      // the zone list's triggers are there, no foreign ones
-    std::optional<std::int64_t> trackedAtSchema_;  // the schema tracking was last tried for
 
     // Snapshots are numbered in the order they were taken, so that of two readings of a zone
     // the later one wins.
@@ -184,8 +182,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::function<void()> listener_;
 
-    // The index's own thread: larger readings, comparisons, the files' watch, the triggers of
-    // tables other tools made.
+    // The index's own thread: larger readings, comparisons, the files' watch.
     std::mutex backgroundMutex_;
     std::condition_variable backgroundWake_;
     std::condition_variable backgroundDone_;
@@ -193,7 +190,6 @@ private:
     bool pendingList_ = false;
     std::set<std::int64_t> pendingZones_;
     std::optional<std::chrono::steady_clock::time_point> crossCheckAt_;
-    bool trackPending_ = false;
     bool backgroundBusy_ = false;
     bool stop_ = false;
     std::unique_ptr<store::Connection> backgroundConnection_;

@@ -143,7 +143,7 @@ bool ZoneReader::ScanZone(const ListedZone& zone, bool hasTtl, OnRow&& onRow) {
 }
 
 std::shared_ptr<const IndexedZone> ZoneReader::ReadZone(const ListedZone& zone, bool hasTtl,
-                                                        std::optional<std::int64_t> serial,
+                                                        const SerialOrigin& serial,
                                                         std::uint64_t epoch) {
     ZoneBuilder builder(zone, epoch);
     if (ScanZone(zone, hasTtl, [&](const StoredRow& row) { builder.Add(row); })) {

@@ -61,7 +61,7 @@ public:
     // Throws StoreError only for a passing failure (a locked file, an I/O error), for which the
     // whole reading should be tried again.
     std::shared_ptr<const IndexedZone> ReadZone(const ListedZone& zone, bool hasTtl,
-                                                std::optional<std::int64_t> serial,
+                                                const SerialOrigin& serial,
                                                 std::uint64_t epoch);
     // The zone's rows' fingerprint alone, without laying them out; none when the table cannot
     // be read. Throws as ReadZone does.

@@ -89,6 +89,18 @@ void ZoneDatabase::BeginChange() {
     if (auto change = files_.Change()) {
         throw StoreError(*change + "; no change can be saved until Corvane is started again");
     }
+    // Tables another tool made since the last look get their triggers first, so that this
+    // change and every later one raise their serials.
+    if (SchemaVersion() != trackedAtSchema_) TrackZones();
+}
+
+std::optional<std::int64_t> ZoneDatabase::SchemaVersion() noexcept {
+    try {
+        Statement version(connection_, "PRAGMA schema_version");
+        if (version.step()) return version.integer(0);
+    } catch (const StoreError&) {
+    }
+    return std::nullopt;
 }
 
 bool ZoneDatabase::TrackZones() noexcept {
@@ -103,6 +115,7 @@ bool ZoneDatabase::TrackZones() noexcept {
         tracked = false;  // read-only or busy: the zones keep answering, untracked
     }
     sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
+    if (tracked) trackedAtSchema_ = SchemaVersion();
     return tracked;
 }
 

@@ -104,6 +104,7 @@ public:
     // away or replaced would be lost.
 
     // Gives the zone list, and zones another tool made or altered, their triggers and serial,
+    // (at open, and before a change when the schema has changed since)
     // and forgets the serials of zones no longer listed, each in a transaction that never waits
     // for another writer. A file that cannot be written (read-only, locked by another writer) is
     // left as it is; false then. A file without a zone list (emptied or replaced behind the
@@ -115,9 +116,11 @@ public:
 private:
     // Throws StoreError unless the path still names the files opened.
     void BeginChange();
+    std::optional<std::int64_t> SchemaVersion() noexcept;
 
     Connection connection_;
     FileIdentity files_;
+    std::optional<std::int64_t> trackedAtSchema_;  // the schema's version when last tracked
 };
 
 // The message shown when the database file is missing at start-up.

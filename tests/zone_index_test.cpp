@@ -366,7 +366,6 @@ TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
         RandomFile random(seed);
         BothStores stores(file, {.wholeFileRows = mode.wholeFileRows,
                                  .crossCheckDelay = std::chrono::milliseconds(0),
-                                 .trackTables = false,
                                  .fileCheckInterval = std::chrono::hours(1)});
         random.Fill(stores.database.connection());
         stores.database.TrackZones();
@@ -382,6 +381,9 @@ TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
         for (int round = 0; round < 8; ++round) {
             const auto context = std::string(mode.name) + ", seed " + std::to_string(seed) +
                                  ", round " + std::to_string(round);
+            // Tables made by the changes get their triggers, as before the dialogs' changes: the
+            // serial of a zone without them is the index's own.
+            stores.database.TrackZones();
             stores.index.WaitUntilSettled();
             if (mode.triggersOff) stores.index.CrossCheck();
             stores.ExpectSameReplies(random.Queries(stores.database.connection(), 60), context);
@@ -510,9 +512,7 @@ TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
 // answers as the SQL lookups do; a writer with its triggers off beside a journaled change is
 // caught by the comparison.
 TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
-    Fixture f({.wholeFileRows = 0,
-               .crossCheckDelay = std::chrono::milliseconds(0),
-               .trackTables = false});
+    Fixture f({.wholeFileRows = 0, .crossCheckDelay = std::chrono::milliseconds(0)});
     auto& index = f.stores->index;
     auto& database = f.stores->database;
     struct Change {
@@ -592,17 +592,27 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
     for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
                              "host.example.net", "b.example.net", "x.example.info",
                              "host.example.info", "ns1.example.org", "c.example.org"}) {
+        // example.com loses a trigger on the way: its serial is then the index's own (below).
+        const bool ownSerial = std::string_view(name).ends_with("example.com");
         for (std::uint16_t qtype : {std::uint16_t{1}, std::uint16_t{6}}) {
+            if (qtype == 6 && ownSerial) continue;
             queries.push_back(QueryFor(3, Labels(name), qtype));
         }
     }
+    const auto soaSerial = [&] {
+        const auto reply = testing::Reply(QueryFor(4, Labels("example.com"), 6), index);
+        return ToHex(Bytes(reply.end() - 20, reply.end() - 16));
+    };
     for (const Change& change : changes) {
         const std::uint64_t before = index.tablesRead();
+        const std::string serialBefore = soaSerial();
         change.make();
         index.CatchUp();
         if (change.crossCheck) index.CrossCheck();
         f.stores->ExpectSameReplies(queries, change.what);
         EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
+        // Whatever happens to its triggers, example.com's serial never goes back.
+        EXPECT_GE(soaSerial(), serialBefore) << change.what;
     }
     EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.8");
 }
