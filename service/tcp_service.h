@@ -35,9 +35,9 @@ struct TcpLimits {
 
 class TcpService {
 public:
-    // Listens on `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError
-    // (service/udp_service.h). Connections wait in the listener's backlog until Serve() names the
-    // zone data to answer from.
+    // Listens on `address` (IPv4 or IPv6, see ParseIpAddress) and `port`; port 0 picks a free
+    // one. Throws BindError (service/udp_service.h). Connections wait in the listener's backlog
+    // until Serve() names the zone data to answer from.
     TcpService(const std::string& address, std::uint16_t port, TcpLimits limits = {});
     ~TcpService();
     TcpService(const TcpService&) = delete;

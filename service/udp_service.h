@@ -1,4 +1,4 @@
-// The UDP side of the DNS service: one socket bound to one IPv4 address and port, answering every
+// The UDP side of the DNS service: one socket bound to one IP address and port, answering every
 // datagram with the responder. It runs on whatever event loop owns it (the daemon's poll loop,
 // the window's Qt loop): the loop calls HandleReadable when the socket is readable.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "responder/reply.h"
 #include "responder/zone_lookup.h"
+#include "service/socket_address.h"
 
 namespace corvane::service {
 
@@ -28,7 +29,9 @@ inline constexpr std::size_t kUdpReplyLimit = responder::kMaxUdpReply;
 
 class UdpService {
 public:
-    // Binds to `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError.
+    // Binds to `address` (IPv4 or IPv6, see ParseIpAddress) and `port`; port 0 picks a free
+    // one. Throws BindError. Bound to one address, the socket sends each reply from the address
+    // its query came to, which is where a client expects it from.
     // Datagrams wait in the socket until Serve() names the zone data to answer from.
     UdpService(const std::string& address, std::uint16_t port);
     ~UdpService();
@@ -38,6 +41,8 @@ public:
     [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] const std::string& address() const { return address_; }
+    // The address and port bound.
+    [[nodiscard]] const SocketAddress& local() const { return local_; }
 
     void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
 
@@ -56,6 +61,7 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::string address_;
+    SocketAddress local_;
     responder::ZoneLookup* zones_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
