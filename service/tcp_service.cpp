@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "metrics/query_counters.h"
 #include "responder/reply.h"
 #include "responder/wire.h"
 #include "service/socket_address.h"
@@ -156,7 +157,9 @@ std::size_t TcpService::UnansweredBytes() const {
 
 void TcpService::Accept() {
     for (int i = 0; i < kAcceptsPerCall; ++i) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        SocketAddress peer;
+        peer.length = sizeof peer.storage;
+        const int fd = ::accept4(listener_, peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -186,9 +189,11 @@ void TcpService::Accept() {
         }
         Connection& connection = connections_[fd];
         connection.fd = fd;
+        connection.peer = peer;
         connection.watched = EPOLLIN;
         connection.lastActive = Clock::now();
         connection.byActivity = byActivity_.insert(byActivity_.end(), fd);
+        if (counters_) counters_->tcpAccepted.Add();
     }
 }
 
@@ -249,6 +254,11 @@ void TcpService::AnswerQueries(Connection& connection) {
         const std::size_t size = responder::BuildReply(message, *zones_,
                                                        reply.subspan(kLengthPrefix),
                                                        responder::Transport::Tcp);
+        const auto answer = reply.subspan(kLengthPrefix, size);
+        if (counters_) counters_->CountReply(responder::Transport::Tcp, answer);
+        if (observer_) {
+            observer_->Answered(responder::Transport::Tcp, *connection.peer.get(), message, answer);
+        }
         if (size == 0) continue;  // a message that gets no reply, such as a response
         wire::Writer prefix(reply.first(kLengthPrefix));
         prefix.u16(static_cast<std::uint16_t>(size));
@@ -321,6 +331,7 @@ void TcpService::CloseConnection(int fd) {
     ::close(fd);
     byActivity_.erase(found->second.byActivity);
     connections_.erase(found);
+    if (counters_) counters_->tcpClosed.Add();
 }
 
 void TcpService::CloseIdleConnections() {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "metrics/query_counters.h"
+
 namespace corvane::service {
 
 namespace {
@@ -139,12 +141,21 @@ bool UdpService::HandleBatch() {
     unsigned replies = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
         // A truncated datagram was longer than any DNS message can be: it gets no reply.
-        if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+        if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            if (counters_) counters_->CountReply(responder::Transport::Udp, {});
+            continue;
+        }
         const std::span<const std::uint8_t> query = Datagram(i, in[i].msg_len);
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =
             responder::BuildReply(query, *zones_, reply, responder::Transport::Udp);
+        if (counters_) counters_->CountReply(responder::Transport::Udp, reply.first(size));
+        if (observer_) {
+            observer_->Answered(responder::Transport::Udp,
+                                *reinterpret_cast<const sockaddr*>(&peers[i]), query,
+                                reply.first(size));
+        }
         if (size == 0) continue;
         outVectors[replies] = {reply.data(), size};
         out[replies].msg_hdr.msg_iov = &outVectors[replies];

@@ -12,7 +12,12 @@
 
 #include "responder/reply.h"
 #include "responder/zone_lookup.h"
+#include "service/query_observer.h"
 #include "service/socket_address.h"
+
+namespace corvane::metrics {
+struct QueryCounters;
+}
 
 namespace corvane::service {
 
@@ -45,6 +50,11 @@ public:
     [[nodiscard]] const SocketAddress& local() const { return local_; }
 
     void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+    // Counts every datagram and its reply into `counters`, the block of the thread this service
+    // runs on; none (the default) counts nothing.
+    void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
+    // Tells `observer` of every datagram and its reply; none (the default) tells no one.
+    void ReportTo(QueryObserver* observer) { observer_ = observer; }
 
     // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
     // after a bounded number of batches, so that other events get their turn; the loop calls it
@@ -63,6 +73,8 @@ private:
     std::string address_;
     SocketAddress local_;
     responder::ZoneLookup* zones_ = nullptr;
+    metrics::QueryCounters* counters_ = nullptr;
+    QueryObserver* observer_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
     std::unique_ptr<std::uint8_t[]> largeDatagram_;
