@@ -1,12 +1,14 @@
-// corvaned: the DNS service without a window, on the zone database next to the executable.
+// corvaned: the DNS service without a window, on the zone database next to the executable (or,
+// installed, in the system's state folder).
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 
+#include "daemon/database_file.h"
+#include "daemon/log.h"
 #include "daemon/options.h"
-#include "service/bind.h"
-#include "service/event_loop.h"
+#include "daemon/server.h"
 #include "store/zone_database.h"
 #include "store/zone_index.h"
 
@@ -14,73 +16,66 @@ namespace {
 
 using namespace corvane;
 
-std::filesystem::path DefaultDatabase() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::current_path() : executable.parent_path()) / "data.mdb";
-}
-
-int Fail(const std::string& message) {
-    std::cerr << "corvaned: " << message << '\n';
-    return 1;
-}
-
-int Init(const std::filesystem::path& database) {
+int Init(const std::filesystem::path& database, const daemon::Log& log) {
     try {
         store::ZoneDatabase::Create(database);
     } catch (const store::StoreError& error) {
-        return Fail(error.what());
+        log.Error(error.what());
+        return 1;
     }
     std::cout << "corvaned: created an empty zone database " << database.string() << std::endl;
+    if (const auto owner = daemon::GiveToFolderOwner(database)) {
+        std::cout << "corvaned: gave it to " << *owner << ", who owns its folder" << std::endl;
+    }
     return 0;
 }
 
-int Serve(const daemon::Options& options, const std::filesystem::path& database) {
-    service::TerminationSignals signals;
-    std::optional<service::UdpService> udp;
-    std::optional<service::TcpService> tcp;
-    try {
-        service::BindService(options.address, options.port, udp, tcp);
-    } catch (const service::BindError& error) {
-        return Fail(error.what());
+int Serve(const daemon::Options& options, const std::filesystem::path& database,
+          daemon::Log& log) {
+    daemon::Server server(options, log);
+    // Opened once the privileges are dropped, so that the files SQLite makes beside it belong
+    // to the user that serves it. The notice for an empty zone list is logged too; the service
+    // then runs without zones.
+    std::string message;
+    auto zoneDatabase =
+        store::OpenZoneDatabase(database, [&](const std::string& text) { message = text; });
+    if (!zoneDatabase) {
+        log.Error(daemon::WithDatabaseHint(message, database));
+        return 1;
     }
-    // The notice for an empty zone list is printed too; the service then runs without zones.
-    auto zoneDatabase = store::OpenZoneDatabase(database, [](const std::string& message) {
-        std::cerr << "corvaned: " << message << '\n';
-    });
-    if (!zoneDatabase) return 1;
+    server.LogStart();
+    if (!message.empty()) log.Warning(message);
+    log.Info("serving the zone database " + database.string());
     // Queries are answered from memory; the index reads the file again whenever it changes.
     store::ZoneIndex zones(*zoneDatabase);
-    udp->Serve(zones);
-    tcp->Serve(zones);
-
-    service::EventLoop loop;
-    loop.Add(udp->fd(), [&] { udp->HandleReadable(); });
-    loop.Add(tcp->fd(), [&] { tcp->HandleReadable(); });
-    loop.Add(signals.fd(), [&] { loop.Stop(); });
-    std::cout << "corvaned: serving on " << udp->address() << ':' << udp->port() << std::endl;
-    loop.Run();
-    return 0;
+    for (const auto& listener : server.listeners()) {
+        listener->udp->Serve(zones);
+        listener->tcp->Serve(zones);
+    }
+    return server.Run(database);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    daemon::Log log;
     std::string error;
     const auto options = daemon::ParseOptions({argv + 1, argv + argc}, error);
     if (!options) {
         // One line, so that a service manager's log shows the whole reason.
-        std::cerr << "corvaned: " << error << " (corvaned --help shows the usage)\n";
+        log.Error(error + " (corvaned --help shows the usage)");
         return 2;
     }
+    const auto database = options->database.empty() ? daemon::DefaultDatabase() : options->database;
     if (options->help) {
-        std::cout << daemon::kUsage;
+        std::cout << daemon::Usage(database);
         return 0;
     }
-    const auto database = options->database.empty() ? DefaultDatabase() : options->database;
+    log.setThreshold(options->logLevel);
     try {
-        return options->init ? Init(database) : Serve(*options, database);
+        return options->init ? Init(database, log) : Serve(*options, database, log);
     } catch (const std::exception& failure) {
-        return Fail(failure.what());
+        log.Error(failure.what());
+        return 1;
     }
 }

@@ -6,22 +6,41 @@
 #include <string>
 #include <vector>
 
+#include "daemon/log.h"
+
 namespace corvane::daemon {
 
+// An address and port given as one value, A:P or [A]:P for IPv6.
+struct Endpoint {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
 struct Options {
-    std::string address = "127.0.0.1";
+    // Each served on UDP and TCP, on the one port; none given: 127.0.0.1.
+    std::vector<std::string> addresses;
     std::uint16_t port = 53;
-    std::filesystem::path database;  // empty: data.mdb next to the executable
+    std::filesystem::path database;  // empty: the default (see DefaultDatabase)
+    // The user to switch to once the sockets are bound; empty: stay who started it.
+    std::string user;
+    LogLevel logLevel = LogLevel::Info;
+    bool logQueries = false;
+    // Where the counters are served over HTTP; none: not at all.
+    std::optional<Endpoint> metrics;
     bool init = false;
     bool help = false;
+
+    [[nodiscard]] std::vector<std::string> servedAddresses() const {
+        return addresses.empty() ? std::vector<std::string>{"127.0.0.1"} : addresses;
+    }
 };
 
 // Reads the command line (without the program name). On a bad argument returns none and sets
-// `error` to a one-line reason.
+// `error` to a one-line reason. Only the text is checked here: whether an address is this
+// machine's, a user exists or a port is free is for the start to find out.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error);
 
-inline constexpr const char* kUsage =
-    "usage: corvaned [--address A] [--port P] [--database FILE]\n"
-    "       corvaned --init [--database FILE]\n";
+// The text of --help, naming the database used when none is given.
+std::string Usage(const std::filesystem::path& defaultDatabase);
 
 }  // namespace corvane::daemon
