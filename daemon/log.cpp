@@ -57,7 +57,8 @@ bool IsJournalStream(int fd, const char* journalStream) {
 }
 
 Log::Log(LogLevel threshold)
-    : threshold_(threshold), toJournal_(IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))) {}
+    : threshold_(threshold),
+      toJournal_(IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))) {}
 
 std::string Log::Format(LogLevel level, std::string_view message) const {
     std::string line;

@@ -121,8 +121,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         } else {
             auto endpoint = ParseEndpoint(value);
             if (!endpoint) {
-                return fail("--metrics takes an address and a port, A:P or [A]:P for IPv6 (such "
-                            "as 127.0.0.1:9153), not '" + value + "'");
+                return fail("--metrics takes an address and a port, A:P or [A]:P for IPv6 "
+                            "(such as 127.0.0.1:9153), not '" +
+                            value + "'");
             }
             options.metrics = std::move(endpoint);
             servingOptions.push_back(flag);

@@ -36,8 +36,8 @@ Account FindAccount(const std::string& name) {
     if (!found) throw PrivilegeError("--user " + name + ": no such user on this system");
     const Account account{name, entry.pw_uid, entry.pw_gid};
     if (!RunningAsRoot() && ::geteuid() != account.uid) {
-        throw PrivilegeError("--user " + name + " needs corvaned to be started as root (it runs "
-                             "as user ID " + std::to_string(::geteuid()) + ")");
+        throw PrivilegeError("--user " + name + " needs corvaned to be started as root (it " +
+                             "runs as user ID " + std::to_string(::geteuid()) + ")");
     }
     return account;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <array>
 
 #include "metrics/query_counters.h"
 #include "responder/query.h"

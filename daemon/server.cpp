@@ -19,8 +19,8 @@ Server::Server(const Options& options, Log& log) : options_(options), log_(log) 
 
     listeners_ = service::BindAddresses(options.servedAddresses(), options.port);
     for (const auto& listener : listeners_) {
-        startNotes_.push_back(
-            {LogLevel::Info, "bound UDP and TCP on " + service::EndpointText(listener->udp->local())});
+        startNotes_.push_back({LogLevel::Info, "bound UDP and TCP on " +
+                                                   service::EndpointText(listener->udp->local())});
     }
     if (options.metrics) {
         metrics_ = std::make_unique<metrics::HttpEndpoint>(
@@ -128,8 +128,8 @@ int Server::Run(const std::filesystem::path& database) {
     std::string announcement = "serving on " + Endpoints();
     if (metrics_) {
         metrics_->Start();
-        service::SocketAddress metrics = *service::ParseIpAddress(options_.metrics->address,
-                                                                  metrics_->port());
+        const service::SocketAddress metrics =
+            *service::ParseIpAddress(options_.metrics->address, metrics_->port());
         announcement += "; metrics at http://" + service::EndpointText(metrics) + "/metrics";
     }
     // The one line on standard output, for whoever started the daemon to wait for.

@@ -11,15 +11,15 @@ namespace corvane::metrics {
 namespace {
 
 constexpr std::string_view kNamedTypeNames[] = {
-    "A",    "NS",   "CNAME", "SOA",  "PTR",  "MX",   "TXT", "AAAA", "SRV", "NAPTR", "DS",
+    "A",     "NS",   "CNAME",  "SOA",  "PTR",   "MX",  "TXT",  "AAAA", "SRV", "NAPTR", "DS",
     "RRSIG", "NSEC", "DNSKEY", "SVCB", "HTTPS", "SPF", "IXFR", "AXFR", "ANY", "CAA"};
 static_assert(std::size(kNamedTypeNames) == std::size(kNamedTypes));
 
 // RFC 6895 section 2.3; 12 to 15 are unassigned.
 constexpr std::string_view kRcodeNames[] = {
-    "NOERROR", "FORMERR",   "SERVFAIL", "NXDOMAIN", "NOTIMP",  "REFUSED", "YXDOMAIN",
-    "YXRRSET", "NXRRSET",   "NOTAUTH",  "NOTZONE",  "DSOTYPENI", "RCODE12", "RCODE13",
-    "RCODE14", "RCODE15",   "BADVERS",  "other"};
+    "NOERROR",  "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP",  "REFUSED",
+    "YXDOMAIN", "YXRRSET", "NXRRSET",  "NOTAUTH",  "NOTZONE", "DSOTYPENI",
+    "RCODE12",  "RCODE13", "RCODE14",  "RCODE15",  "BADVERS", "other"};
 static_assert(std::size(kRcodeNames) == kRcodeSlots);
 
 // Skips a name that may end in a compression pointer (RFC 1035 section 4.1.4).
@@ -40,8 +40,9 @@ void SkipName(wire::Reader& in) {
 
 std::size_t TypeSlot(std::uint16_t qtype) {
     const auto* found = std::find(std::begin(kNamedTypes), std::end(kNamedTypes), qtype);
-    return found == std::end(kNamedTypes) ? kOtherType
-                                          : static_cast<std::size_t>(found - std::begin(kNamedTypes));
+    return found == std::end(kNamedTypes)
+               ? kOtherType
+               : static_cast<std::size_t>(found - std::begin(kNamedTypes));
 }
 
 std::size_t RcodeSlot(unsigned rcode) { return rcode < kOtherRcode ? rcode : kOtherRcode; }

@@ -112,7 +112,8 @@ TEST(CounterRegistry, SumsTheBlocksOfThreadsCountingSideBySide) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, block = blocks[static_cast<std::size_t>(i)]] {
             for (int n = 0; n < kQueries; ++n) {
-                block->CountReply(n % 2 ? Transport::Udp : Transport::Tcp, n % 5 ? answer : refusal);
+                const Transport transport = n % 2 ? Transport::Udp : Transport::Tcp;
+                block->CountReply(transport, n % 5 ? answer : refusal);
                 if (n % 10 == 0) block->CountReply(Transport::Udp, {});
             }
             block->tcpAccepted.Add(3);
@@ -162,9 +163,8 @@ TEST(PrometheusText, ShowsEveryFamilyAndTheQueriesSeen) {
     metrics::CounterRegistry registry;
     auto& block = registry.NewBlock();
     auto zones = Zones();
-    for (int i = 0; i < 3; ++i) {
-        block.CountReply(Transport::Udp, testing::Reply(MakeQuery(1, "host.example.com", 1), zones));
-    }
+    const Bytes answer = testing::Reply(MakeQuery(1, "host.example.com", 1), zones);
+    for (int i = 0; i < 3; ++i) block.CountReply(Transport::Udp, answer);
     block.CountReply(Transport::Tcp, testing::Reply(MakeQuery(1, "host.example.org", 15), zones));
     block.CountReply(Transport::Udp, testing::Reply(MakeQuery(1, kLongQuestion, 16), zones));
     block.CountReply(Transport::Udp, {});
