@@ -8,26 +8,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "store/database_location.h"
 #include "store/zone_database.h"
 
 namespace corvane::daemon {
-
-std::filesystem::path DefaultDatabaseFor(const std::filesystem::path& executable,
-                                         const std::filesystem::path& installedSbin,
-                                         const std::filesystem::path& stateFolder) {
-    const auto folder = executable.parent_path();
-    std::error_code error;
-    if (!installedSbin.empty() && std::filesystem::equivalent(folder, installedSbin, error)) {
-        return stateFolder / "data.mdb";
-    }
-    return folder / "data.mdb";
-}
 
 std::filesystem::path DefaultDatabase() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) executable = std::filesystem::current_path() / "corvaned";
-    return DefaultDatabaseFor(executable, CORVANE_INSTALL_SBINDIR, CORVANE_STATE_DIR);
+    return store::DefaultDatabaseFor(executable, CORVANE_INSTALL_SBINDIR, CORVANE_STATE_DIR);
 }
 
 std::string WithDatabaseHint(const std::string& message, const std::filesystem::path& database) {

@@ -8,13 +8,9 @@
 namespace corvane::daemon {
 
 // data.mdb next to the executable; for the installed program (in the install's sbin folder),
-// data.mdb in the state folder (/var/lib/corvane for an install under /usr).
+// data.mdb in the state folder (/var/lib/corvane for an install under /usr). See
+// store::DefaultDatabaseFor.
 std::filesystem::path DefaultDatabase();
-// The same for an executable at `executable`, for an install whose sbin folder is
-// `installedSbin` and whose state folder is `stateFolder`.
-std::filesystem::path DefaultDatabaseFor(const std::filesystem::path& executable,
-                                         const std::filesystem::path& installedSbin,
-                                         const std::filesystem::path& stateFolder);
 
 // A start-up message about `database`; the one for a missing file gets the path looked at and
 // the command that makes an empty one, on the same line.

@@ -1,13 +1,13 @@
 // The daemon's parts that need no running server: the query log's rate limit and its lines, the
-// log's form, the default database.
+// log's form, and where the database is by default.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 
-#include "daemon/database_file.h"
 #include "daemon/log.h"
 #include "daemon/query_log.h"
+#include "store/database_location.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/memory_zones.h"
@@ -99,7 +99,7 @@ TEST(Log, TellsTheJournalStreamByDeviceAndInode) {
 }
 
 TEST(DefaultDatabase, IsNextToTheProgramUnlessItIsTheInstalledOne) {
-    using daemon::DefaultDatabaseFor;
+    using store::DefaultDatabaseFor;
     EXPECT_EQ(DefaultDatabaseFor("/usr/sbin/corvaned", "/usr/sbin", "/var/lib/corvane"),
               "/var/lib/corvane/data.mdb");
     EXPECT_EQ(DefaultDatabaseFor("/usr/sbin/../sbin/corvaned", "/usr/sbin", "/var/lib/corvane"),
