@@ -110,6 +110,10 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
                  const std::filesystem::path& database) {
     // The window is not shown yet, so the start-up messages stand on their own.
     serverIp_->setText(bindAddress);
+    // An IPv6 address may be wider than the room kept for the longest IPv4 one.
+    serverIp_->setMinimumWidth(std::max(serverIp_->minimumWidth(),
+                                        serverIp_->fontMetrics().horizontalAdvance(bindAddress)));
+    setFixedSize(sizeHint());
     try {
         service::BindService(bindAddress.toStdString(), port, udp_, tcp_);
     } catch (const service::BindError& error) {
