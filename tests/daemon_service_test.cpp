@@ -464,5 +464,47 @@ TEST(CorvanedQueryLog, LogsEachQueryOnOneLineWithItsNameEscaped) {
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// The README's first zone, its five lines of shell run as they are written (on a database of
+// the test's own), is answered as the README says.
+TEST(ReadmeFirstZone, IsAnsweredAsTheReadmeSays) {
+    std::istringstream readme(testing::ReadFile(CORVANE_SOURCE_DIR "/README.md"));
+    std::vector<std::string> lines;
+    bool inExample = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "    db=/var/lib/corvane/data.mdb") inExample = true;
+        if (!inExample) continue;
+        if (line.rfind("    ", 0) != 0) break;
+        lines.push_back(line.substr(4));
+    }
+    ASSERT_EQ(lines.size(), 5u) << "the example is five lines";
+
+    testing::TempDir dir;
+    const auto file = dir / "data.mdb";
+    ASSERT_EQ(RunCommand({CORVANED_PATH, "--init", "--database", file.string()}).exitCode, 0);
+    testing::Daemon daemon(file);
+    lines[0] = "db='" + file.string() + "'";
+    std::string script = "set -e\n";
+    for (const auto& line : lines) script += line + "\n";
+    const auto ran = RunCommand({"bash"}, script);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+
+    auto dig = [&](std::vector<std::string> query) {
+        std::vector<std::string> argv = {"dig", "@127.0.0.1", "-p", std::to_string(daemon.port()),
+                                         "+short", "+tries=3", "+time=5"};
+        argv.insert(argv.end(), query.begin(), query.end());
+        return RunCommand(argv).out;
+    };
+    EXPECT_EQ(dig({"www.example.com"}), "192.0.2.80\n");
+    const std::string soa = dig({"example.com", "SOA"});
+    EXPECT_EQ(soa.rfind("ns1.example.com. hostmaster.example.com. ", 0), 0u) << soa;
+    // The mail exchanger the README adds in words.
+    ASSERT_EQ(testing::Sqlite3(file, "INSERT INTO \"1\" VALUES (15, 'mail.example.com', "
+                                     "'192.0.2.25', '10');")
+                  .exitCode,
+              0);
+    EXPECT_EQ(dig({"example.com", "MX"}), "10 mail.example.com.\n");
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace corvane
