@@ -94,7 +94,13 @@ HttpEndpoint::~HttpEndpoint() {
 }
 
 void HttpEndpoint::Start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        finished_ = true;
+    });
+    // The library's stop() stops only a listener already running, so a stop right after the
+    // start would otherwise leave the thread accepting for ever: wait until it runs.
+    while (!server_->is_running() && !finished_) std::this_thread::yield();
 }
 
 }  // namespace corvane::metrics

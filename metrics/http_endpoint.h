@@ -2,6 +2,7 @@
 // that speak its protocol to scrape. It runs on a thread of its own and only reads counters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::atomic<bool> finished_{false};
 };
 
 }  // namespace corvane::metrics
