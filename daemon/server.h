@@ -39,6 +39,12 @@ public:
     // (Serve) before Run.
     std::vector<std::unique_ptr<service::Listener>>& listeners() { return listeners_; }
 
+    // Where the zone index, which reads on the serving thread, records its readings of the
+    // database and their time; none without --metrics.
+    [[nodiscard]] metrics::ZoneReadingCounters* zoneReadingCounters() {
+        return block_ ? &block_->zoneReadings : nullptr;
+    }
+
     // Logs what the start did: the addresses bound, the user become. Once only.
     void LogStart();
 
@@ -62,6 +68,7 @@ private:
     DaemonSignals signals_;  // first: blocked before the metrics thread is started
     std::vector<std::unique_ptr<service::Listener>> listeners_;
     metrics::CounterRegistry counters_;
+    metrics::QueryCounters* block_ = nullptr;  // the serving thread's, with --metrics
     std::unique_ptr<metrics::HttpEndpoint> metrics_;
     std::unique_ptr<QueryLog> queryLog_;
     // The database file as opened, to tell on SIGHUP whether another file has taken its name.
