@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "admin/dialog_parts.h"
+#include "admin/message_box.h"
 #include "admin/validation.h"
 
 namespace corvane::admin {
@@ -33,12 +34,46 @@ void AddA::Add() {
                               {name.empty(), "Domain Name is Blank"},
                               {!zoneId, "Select a Domain"},
                               {address.empty(), "IP of Domain is Blank"},
-                              {!IsWireName(name), NotAName("Domain Name")},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Domain")},
+                              {!IsWireName(name), NotAName(NameOf(*dom_))},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                           })) {
         return;
     }
-    AddRecordAndClose(*zoneId, {store::kAddressType, StoredName(name), address, std::nullopt});
+    const std::string host = StoredName(name);
+    if (!AnsweredFromChosenZone(*zoneId, host)) return;
+    AddRecordAndClose(*zoneId, {store::kAddressType, host, address, std::nullopt});
+}
+
+bool AddA::AnsweredFromChosenZone(std::int64_t zoneId, const std::string& host) {
+    std::vector<store::Zone> listed;
+    try {
+        listed = zones_.ListZones();
+    } catch (const store::StoreError& error) {
+        ReportFailedRead(this, "The zone list", error);
+        return false;
+    }
+    std::vector<std::string> names;
+    std::optional<std::string> chosen;
+    for (const store::Zone& zone : listed) {
+        names.push_back(zone.name);
+        if (zone.id == zoneId) chosen = zone.name;
+    }
+    // A zone delisted since the list was filled: adding to it fails, or is the store's to allow.
+    if (!chosen) return true;
+    const auto answering = AnsweringZone(host, names);
+    if (answering && SameName(names[*answering], *chosen)) return true;
+    const QString hostBox = NameOf(*dom_) + " " + Shown(host);
+    const QString zoneBox = NameOf(*list1_);
+    if (answering) {
+        const QString other = Shown(names[*answering]);
+        ShowMessage(this, hostBox + " belongs to the zone " + other +
+                              ", which answers for it, not to " + Shown(*chosen) + ": choose " +
+                              other + " under " + zoneBox);
+    } else {
+        ShowMessage(this, hostBox + " is not in the zone " + Shown(*chosen) + " chosen under " +
+                              zoneBox + ", so it would never be answered");
+    }
+    return false;
 }
 
 }  // namespace corvane::admin

@@ -36,9 +36,9 @@ void AddMX::Add() {
                               {!zoneId, "Select a Domain"},
                               {address.empty(), "IP of MX is Blank"},
                               {preference.empty(), "Preference of MX is Blank"},
-                              {!IsWireName(name), NotAName("MX Domain Name")},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of MX")},
-                              {!IsPreference(preference), NotAPreference("Preference of MX")},
+                              {!IsWireName(name), NotAName(NameOf(*dom_))},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
+                              {!IsPreference(preference), NotAPreference(NameOf(*pref_))},
                           })) {
         return;
     }

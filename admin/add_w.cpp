@@ -4,10 +4,17 @@
 #include <QPushButton>
 
 #include "admin/dialog_parts.h"
+#include "admin/message_box.h"
 #include "admin/validation.h"
 #include "store/zone_database.h"
 
 namespace corvane::admin {
+
+namespace {
+
+constexpr const char* kHasBlanks = " must not contain blanks (blanks after the name are ignored)";
+
+}  // namespace
 
 AddW::AddW(QWidget* parent, store::ZoneDatabase& zones)
     : QDialog(parent),
@@ -36,12 +43,14 @@ void AddW::Add() {
                               {zone.empty(), "Domain Name is Blank"},
                               {nameServer.empty(), "Name Server is Blank"},
                               {address.empty(), "IP of Name Server is Blank"},
-                              {!IsWireName(zone), NotAName("Domain Name")},
-                              {!IsWireName(nameServer), NotAName("Name Server")},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Name Server")},
+                              {!IsWireName(zone), NotAName(NameOf(*dom_))},
+                              {HasBlankInside(zone), NameOf(*dom_) + kHasBlanks},
+                              {!IsWireName(nameServer), NotAName(NameOf(*ns_))},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                           })) {
         return;
     }
+    if (RefuseListedName(StoredName(zone))) return;
     try {
         zones_.AddZone(StoredName(zone), StoredName(nameServer), address);
     } catch (const store::StoreError& error) {
@@ -49,6 +58,24 @@ void AddW::Add() {
         return;
     }
     accept();
+}
+
+bool AddW::RefuseListedName(const std::string& zoneName) {
+    std::vector<store::Zone> listed;
+    try {
+        listed = zones_.ListZones();
+    } catch (const store::StoreError& error) {
+        ReportFailedRead(this, "The zone list", error);
+        return true;
+    }
+    for (const store::Zone& zone : listed) {
+        if (!SameName(zone.name, zoneName)) continue;
+        ShowMessage(this, NameOf(*dom_) + " " + Shown(zone.name) +
+                              " is listed already: a second zone of that name would never be "
+                              "answered");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace corvane::admin

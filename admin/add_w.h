@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QLineEdit;
 
@@ -21,6 +22,10 @@ public:
     void Add();
 
 private:
+    // Whether a zone of this name is listed already (a second one would never be answered), or
+    // the zone list cannot be read; says which.
+    bool RefuseListedName(const std::string& zoneName);
+
     store::ZoneDatabase& zones_;
     QLineEdit* dom_;
     QLineEdit* ns_;

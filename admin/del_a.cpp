@@ -17,7 +17,7 @@ DelA::DelA(QWidget* parent, store::ZoneDatabase& zones)
            {{MakeLabel(this, "Label1", "Domain Name:       (such as example.com)   "), list1_},
             {MakeLabel(this, "Label2", "Full Domain:       (such as host.office.example.com)   "),
              list4_}},
-           remove, cancel);
+           remove, cancel, EnterPresses::Command2);
     connect(list1_, &QListWidget::itemSelectionChanged, this, &DelA::ZoneChosen);
     connect(remove, &QPushButton::clicked, this, &DelA::Delete);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -13,7 +13,7 @@ DelW::DelW(QWidget* parent, store::ZoneDatabase& zones)
     auto* cancel = MakeButton(this, "Command2", "CANCEL");
     LayOut(this,
            {{MakeLabel(this, "Label1", "Domain Name:       (such as example.com)   "), list1_}},
-           remove, cancel);
+           remove, cancel, EnterPresses::Command2);
     connect(remove, &QPushButton::clicked, this, &DelW::Delete);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "admin/message_box.h"
 #include "admin/validation.h"
@@ -46,7 +47,14 @@ QListWidget* MakeList(QWidget* dialog, const char* name) {
     list->setSortingEnabled(false);
     list->setFixedHeight(list->fontMetrics().lineSpacing() * kListLines);
     list->setMinimumWidth(kFieldWidth);
+    ShowFocus(*list);
     return list;
+}
+
+void ShowFocus(QListWidget& list) {
+    // The same width of frame with and without the focus, so that the entries never move.
+    list.setStyleSheet("QListWidget { border: 2px solid palette(mid); }"
+                       "QListWidget:focus { border: 2px solid palette(highlight); }");
 }
 
 void LeaveNoEntryCurrent(QListWidget& list) {
@@ -69,11 +77,24 @@ QPushButton* MakeButton(QWidget* dialog, const char* name, const QString& captio
     return button;
 }
 
+QString BoxName(const QString& labelText) {
+    qsizetype end = labelText.size();
+    for (const QChar mark : {QChar(':'), QChar('(')}) {
+        const qsizetype at = labelText.indexOf(mark);
+        if (at >= 0) end = std::min(end, at);
+    }
+    return labelText.left(end).trimmed();
+}
+
+QString NameOf(const QWidget& field) { return field.accessibleName(); }
+
 void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
-            QPushButton* command2) {
+            QPushButton* command2, EnterPresses enter) {
     auto* grid = new QGridLayout;
     int line = 0;
     for (const Row& row : rows) {
+        row.label->setBuddy(row.field);
+        row.field->setAccessibleName(BoxName(row.label->text()));
         // A label beside a list stands at the list's top, by its first entry; a label beside a
         // box stands level with the box's text.
         const bool list = qobject_cast<QListWidget*>(row.field) != nullptr;
@@ -95,7 +116,7 @@ void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* comma
     whole->addLayout(buttons);
     whole->setSizeConstraint(QLayout::SetFixedSize);
 
-    command1->setDefault(true);
+    (enter == EnterPresses::Command1 ? command1 : command2)->setDefault(true);
 }
 
 int ChosenRow(const QListWidget& list) {
@@ -139,6 +160,10 @@ QString NotAnAddress(const QString& what) {
 
 QString NotAPreference(const QString& what) {
     return what + " must be a whole number from 0 to 65535";
+}
+
+QString Shown(const std::string& name) {
+    return QString::fromStdString(std::string(store::TrimTrailingSpaces(name)));
 }
 
 QString NoRowNamed(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "admin/del_w.h"
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
+#include "admin/placement.h"
 
 namespace corvane::admin {
 
@@ -16,6 +17,7 @@ namespace {
 template <typename Dialog>
 void Run(QWidget* parent, store::ZoneDatabase& zones) {
     Dialog dialog(parent, zones);
+    CentreOnWindow(dialog, parent);
     dialog.exec();
 }
 

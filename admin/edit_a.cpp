@@ -54,7 +54,7 @@ void EditA::Change() {
                               {row < 0, "Please select a sub domain"},
                               {!zoneId, "Select a Domain"},
                               {address.empty(), "IP of Domain is Blank"},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Domain")},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                           })) {
         return;
     }

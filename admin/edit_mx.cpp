@@ -60,10 +60,10 @@ void EditMX::Change() {
                               {row < 0, "Please select a sub domain"},
                               {!zoneId, "Select a Domain"},
                               {address.empty(), "IP of Domain is Blank"},
-                              {!IsDottedIPv4(address), NotAnAddress("IP of Domain")},
+                              {!IsDottedIPv4(address), NotAnAddress(NameOf(*ip_))},
                               // An empty preference could not be answered.
-                              {preference.empty(), "Preference of MX is Blank"},
-                              {!IsPreference(preference), NotAPreference("Preference of MX")},
+                              {preference.empty(), NameOf(*pref_) + " is Blank"},
+                              {!IsPreference(preference), NotAPreference(NameOf(*pref_))},
                           })) {
         return;
     }

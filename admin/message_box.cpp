@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
+#include "admin/placement.h"
+
 namespace corvane::admin {
 
 namespace {
@@ -43,7 +45,9 @@ void ShowMessage(QWidget* parent, const QString& text) {
         Sink()(text);
         return;
     }
-    MakeMessageBox(parent, text)->exec();
+    const auto box = MakeMessageBox(parent, text);
+    CentreOnWindow(*box, parent);
+    box->exec();
 }
 
 void DivertMessages(std::function<void(const QString&)> sink) { Sink() = std::move(sink); }

@@ -22,6 +22,15 @@ bool IsNumberUpTo(std::string_view digits, unsigned largest) {
     return true;
 }
 
+// A name as names compare: trailing blanks removed and ASCII capitals made small.
+std::string Folded(std::string_view name) {
+    std::string folded(store::TrimTrailingSpaces(name));
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
 }  // namespace
 
 bool IsDottedIPv4(std::string_view text) {
@@ -50,5 +59,29 @@ std::string StoredName(std::string_view typed) {
 }
 
 bool IsPreference(std::string_view text) { return IsNumberUpTo(store::TrimSpaces(text), 65535); }
+
+bool HasBlankInside(std::string_view zoneName) {
+    return store::TrimTrailingSpaces(zoneName).find_first_of(" \t\n\v\f\r") !=
+           std::string_view::npos;
+}
+
+bool SameName(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+
+bool IsInZone(std::string_view host, std::string_view zone) {
+    const std::string name = Folded(host);
+    const std::string apex = Folded(zone);
+    if (apex.empty() || !name.ends_with(apex)) return false;
+    return name.size() == apex.size() || name[name.size() - apex.size() - 1] == '.';
+}
+
+std::optional<std::size_t> AnsweringZone(std::string_view host,
+                                         std::span<const std::string> zones) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        if (!IsInZone(host, zones[i])) continue;
+        if (!best || Folded(zones[i]).size() > Folded(zones[*best]).size()) best = i;
+    }
+    return best;
+}
 
 }  // namespace corvane::admin

@@ -2,6 +2,9 @@
 // Plain functions on the UTF-8 text of a box, so that tests can call them too.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,25 @@ bool IsWireName(std::string_view text);
 // absolute name (example.com.) goes, with the blanks after it, or the name would never be
 // answered. Any other text is kept as typed.
 std::string StoredName(std::string_view typed);
+
+// Whether a zone name holds a blank (or another white-space character) before its end: inside
+// it, or before it. A query name never does, so such a zone is never answered. Blanks after the
+// name do not count: stored names compare without them.
+bool HasBlankInside(std::string_view zoneName);
+
+// Whether two names are one name as stored names compare: ASCII letter case and trailing blanks
+// ignored, every other byte compared as it is.
+bool SameName(std::string_view a, std::string_view b);
+
+// Whether the zone named `zone` holds `host`: the zone's name is the host's name or the end of
+// it, label by label, as names compare (example.com holds example.com and www.example.com, not
+// www.myexample.com).
+bool IsInZone(std::string_view host, std::string_view zone);
+
+// Which of `zones` a query for `host` goes to: the most specific zone that holds it, the one
+// with the longest name. None when no zone holds it.
+std::optional<std::size_t> AnsweringZone(std::string_view host,
+                                         std::span<const std::string> zones);
 
 // A mail-exchanger preference: a whole decimal number from 0 to 65535, blanks around it allowed
 // (the service trims them).

@@ -20,8 +20,9 @@
 
 #include "responder/reply.h"
 #include "store/zone_database.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -91,20 +92,22 @@ const DataSet& Large() {
 
 // Answers the data set's queries in turn, one per iteration; the check for changes runs every
 // `batch` queries, as the service runs it once per received batch.
-void AnswerQueries(benchmark::State& state, const DataSet& set, responder::ZoneLookup& zones,
+void AnswerQueries(benchmark::State& state, const DataSet& set, responder::ZoneSource& zones,
                    std::size_t batch) {
     std::array<std::uint8_t, 512> reply{};
     std::size_t next = 0;
     std::size_t untilCheck = 0;
     std::size_t bytes = 0;
+    const responder::ZoneSet* batchZones = nullptr;
     // Counted down and wrapped rather than divided: a division per query would be timed too.
     for (auto _ : state) {
         if (untilCheck == 0) {
-            zones.BeginQueries();
+            if (batchZones) zones.EndBatch();
+            batchZones = &zones.BeginBatch();
             untilCheck = batch;
         }
         --untilCheck;
-        bytes += responder::BuildReply(set.queries[next], zones, reply);
+        bytes += responder::BuildReply(set.queries[next], *batchZones, reply);
         benchmark::DoNotOptimize(reply.data());
         if (++next == set.queries.size()) next = 0;
     }
@@ -112,30 +115,30 @@ void AnswerQueries(benchmark::State& state, const DataSet& set, responder::ZoneL
     state.SetItemsProcessed(state.iterations());
 }
 
+// The SQL lookups on the file, statement by statement, as the tests' oracle answers.
 void Database(benchmark::State& state, const DataSet& (*set)()) {
     store::ZoneDatabase database(set().file);
-    AnswerQueries(state, set(), database, 32);
+    testing::SqlLookups lookups(database);
+    testing::LookupZoneSet zones(lookups);
+    AnswerQueries(state, set(), zones, 32);
 }
 
 void Index(benchmark::State& state, const DataSet& (*set)()) {
-    store::ZoneDatabase database(set().file);
-    store::ZoneIndex index(database);
+    index::ZoneIndex index(set().file);
     AnswerQueries(state, set(), index, static_cast<std::size_t>(state.range(0)));
 }
 
 // The check for changes alone, with nothing changed.
 void IndexRefresh(benchmark::State& state, const DataSet& (*set)()) {
-    store::ZoneDatabase database(set().file);
-    store::ZoneIndex index(database);
-    for (auto _ : state) index.Refresh();
+    index::ZoneIndex index(set().file);
+    for (auto _ : state) benchmark::DoNotOptimize(&index.BeginBatch());
     if (index.readings() != 1) state.SkipWithError("the unchanged zones were read again");
 }
 
 // Reading every zone into a new index: what start-up and each change cost.
 void IndexReading(benchmark::State& state, const DataSet& (*set)()) {
-    store::ZoneDatabase database(set().file);
     for (auto _ : state) {
-        store::ZoneIndex index(database);
+        index::ZoneIndex index(set().file);
         benchmark::DoNotOptimize(&index);
     }
 }

@@ -9,8 +9,8 @@
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/server.h"
+#include "index/zone_index.h"
 #include "store/zone_database.h"
-#include "store/zone_index.h"
 
 namespace {
 
@@ -47,7 +47,10 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database,
     if (!message.empty()) log.Warning(message);
     log.Info("serving the zone database " + database.string());
     // Queries are answered from memory; the index reads the file again whenever it changes.
-    store::ZoneIndex zones(*zoneDatabase);
+    // Its faults and recoveries are logged from its own thread too, one line each.
+    index::ZoneIndex zones(database, {.log = [&log](const std::string& line) {
+                               log.Warning(line);
+                           }});
     for (const auto& listener : server.listeners()) {
         listener->udp->Serve(zones);
         listener->tcp->Serve(zones);

@@ -29,7 +29,7 @@ std::span<const std::uint8_t> Reply(std::span<const std::uint8_t> query, std::si
                                     Transport transport, Buffer& buffer) {
     static testing::MemoryZones zones(testing::HostileZoneSet());
     const std::size_t size =
-        responder::BuildReply(query, zones, std::span(buffer).first(limit), transport);
+        testing::BuildReply(query, zones, std::span(buffer).first(limit), transport);
     fuzz::Require(size <= limit, "reply longer than its buffer");
     return std::span<const std::uint8_t>(buffer).first(size);
 }

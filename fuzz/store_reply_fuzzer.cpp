@@ -1,8 +1,8 @@
 // The whole reply path over a real SQLite zone database, made at start in a temporary folder:
 // every datagram gets exactly the reply that the same zones answer from memory, both from the
-// database's lookups and from the zone index read from it, and that reply has the right shape. So
-// the store's SQL, the index and the responder's model of them agree on every name a datagram can
-// carry.
+// SQL lookups on the file and from the zone index read from it, and that reply has the right
+// shape. So the SQL, the index and the responder's model of them agree on every name a datagram
+// can carry.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,9 @@
 #include "fuzz/fuzz_check.h"
 #include "responder/reply.h"
 #include "store/zone_database.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 #include "tests/support/reply_shape.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/stored_zones.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
@@ -29,7 +30,8 @@ struct Fixture {
     // Destroyed last, once the database and the index have closed the file.
     testing::TempDir folder;
     std::unique_ptr<store::ZoneDatabase> database;
-    std::unique_ptr<store::ZoneIndex> index;
+    std::unique_ptr<testing::SqlLookups> lookups;
+    std::unique_ptr<index::ZoneIndex> index;
     testing::MemoryZones memory{testing::HostileZoneSet()};
 };
 
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     testing::StoreZones(*fixture->database, testing::HostileZoneSet());
     // The database starts each zone's serial at the time it was added; memory must agree.
     testing::CopyStoredSerials(*fixture->database, fixture->memory.zones);
-    fixture->index = std::make_unique<store::ZoneIndex>(*fixture->database);
+    fixture->lookups = std::make_unique<testing::SqlLookups>(*fixture->database);
+    fixture->index = std::make_unique<index::ZoneIndex>(file);
     std::atexit([] { delete fixture; });
     return 0;
 }
@@ -55,11 +58,16 @@ namespace {
 using Reply = std::array<std::uint8_t, 512>;
 
 std::span<const std::uint8_t> ReplyFrom(std::span<const std::uint8_t> query,
-                                        responder::ZoneLookup& zones, Reply& buffer) {
-    zones.BeginQueries();
-    const std::size_t size = responder::BuildReply(query, zones, buffer);
-    zones.EndQueries();
+                                        responder::ZoneSource& zones, Reply& buffer) {
+    const std::size_t size = responder::BuildReply(query, zones.BeginBatch(), buffer);
+    zones.EndBatch();
     return std::span<const std::uint8_t>(buffer).first(size);
+}
+
+std::span<const std::uint8_t> ReplyFrom(std::span<const std::uint8_t> query,
+                                        testing::ZoneLookup& zones, Reply& buffer) {
+    testing::LookupZoneSet set(zones);
+    return ReplyFrom(query, set, buffer);
 }
 
 bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -71,7 +79,7 @@ bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> query(data, size);
     Reply stored{}, indexed{}, expected{};
-    const auto fromDatabase = ReplyFrom(query, *fixture->database, stored);
+    const auto fromDatabase = ReplyFrom(query, *fixture->lookups, stored);
     const auto fromIndex = ReplyFrom(query, *fixture->index, indexed);
     const auto fromMemory = ReplyFrom(query, fixture->memory, expected);
     const std::string problem = testing::CheckReplyShape(query, fromDatabase);

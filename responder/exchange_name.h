@@ -37,4 +37,14 @@ struct EncodedName {
 std::optional<EncodedName> EncodeExchangeName(const QuestionName& question,
                                               std::string_view exchanger);
 
+// The uncompressed wire form of a dotted name as EncodeExchangeName reads it: one final dot
+// dropped, none for an empty label elsewhere, a label over 63 bytes or a name over 255 bytes.
+std::optional<EncodedName> NameFromText(std::string_view dotted);
+
+// `name` (uncompressed wire form) written as EncodeExchangeName writes the same name: its labels
+// up to the longest run of whole trailing labels it shares exactly with `question`, then a
+// pointer to where that run stands in the question, or all of it when they share none.
+EncodedName CompressAgainstQuestion(const QuestionName& question,
+                                    std::span<const std::uint8_t> name);
+
 }  // namespace corvane::responder

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "responder/edns.h"
-#include "responder/zone_lookup.h"
+#include "responder/zone_data.h"
 
 namespace corvane::responder {
 
@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxTcpReply = 65535;
 // not served; SERVFAIL when the zone data cannot be read or holds a bad value; otherwise an
 // authoritative answer, or NODATA (no answer, the zone's SOA in the authority section). A query
 // with an OPT record gets one in every reply after the FORMERR check.
-std::size_t BuildReply(std::span<const std::uint8_t> query, ZoneLookup& zones,
+std::size_t BuildReply(std::span<const std::uint8_t> query, const ZoneSet& zones,
                        std::span<std::uint8_t> out, Transport transport = Transport::Udp);
 
 }  // namespace corvane::responder

@@ -111,7 +111,7 @@ void TcpService::Close() {
 
 void TcpService::HandleReadable() {
     if (epoll_ < 0 || !zones_) return;
-    queriesBegun_ = false;
+    batch_ = nullptr;
     std::array<epoll_event, kEventsPerCall> events{};
     const int ready = ::epoll_wait(epoll_, events.data(), kEventsPerCall, 0);
     bool pending = false;  // connections wait to be accepted
@@ -249,9 +249,9 @@ void TcpService::AnswerQueries(Connection& connection) {
         const auto message = in.bytes(length);
         if (!in.ok()) break;  // the rest of a query is still on its way
         consumed = in.position();
-        BeginQueriesOnce();
+        const responder::ZoneSet& zones = BeginQueriesOnce();
         const std::span<std::uint8_t> reply(replyBuffer_);
-        const std::size_t size = responder::BuildReply(message, *zones_,
+        const std::size_t size = responder::BuildReply(message, zones,
                                                        reply.subspan(kLengthPrefix),
                                                        responder::Transport::Tcp);
         const auto answer = reply.subspan(kLengthPrefix, size);
@@ -354,16 +354,15 @@ void TcpService::ArmTimer() {
     ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
-void TcpService::BeginQueriesOnce() {
-    if (queriesBegun_) return;
-    zones_->BeginQueries();
-    queriesBegun_ = true;
+const responder::ZoneSet& TcpService::BeginQueriesOnce() {
+    if (!batch_) batch_ = &zones_->BeginBatch();
+    return *batch_;
 }
 
 void TcpService::EndQueriesBegun() {
-    if (!queriesBegun_) return;
-    zones_->EndQueries();
-    queriesBegun_ = false;
+    if (!batch_) return;
+    zones_->EndBatch();
+    batch_ = nullptr;
 }
 
 }  // namespace corvane::service

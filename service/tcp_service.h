@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "responder/zone_lookup.h"
+#include "responder/zone_data.h"
 #include "service/query_observer.h"
 #include "service/socket_address.h"
 
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] const std::string& address() const { return address_; }
 
-    void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+    void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
     // Counts every message and its reply, and the connections, into `counters`, the block of
     // the thread this service runs on; none (the default) counts nothing.
     void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
@@ -106,7 +106,7 @@ private:
     void ArmTimer();
     // The queries answered in one call read the zones once, after its receives, as a UDP batch
     // does; the batch ends with the call.
-    void BeginQueriesOnce();
+    const responder::ZoneSet& BeginQueriesOnce();
     void EndQueriesBegun();
 
     int listener_ = -1;
@@ -115,14 +115,14 @@ private:
     std::uint16_t port_ = 0;
     std::string address_;
     TcpLimits limits_;
-    responder::ZoneLookup* zones_ = nullptr;
+    responder::ZoneSource* zones_ = nullptr;
     metrics::QueryCounters* counters_ = nullptr;
     QueryObserver* observer_ = nullptr;
     std::unordered_map<int, Connection> connections_;
     std::list<int> byActivity_;  // connection descriptors, the one idle the longest first
     bool acceptPaused_ = false;  // out of descriptors: the listener waits for the timer
     Clock::time_point acceptResume_;
-    bool queriesBegun_ = false;
+    const responder::ZoneSet* batch_ = nullptr;  // the zones of the call's queries, once asked for
     std::vector<std::uint8_t> replyBuffer_;
 };
 

@@ -135,7 +135,7 @@ bool UdpService::HandleBatch() {
     const int received = ::recvmmsg(fd_, in.data(), kBatch, 0, nullptr);
     if (received <= 0) return false;
 
-    zones_->BeginQueries();
+    const responder::ZoneSet& zones = zones_->BeginBatch();
     std::array<mmsghdr, kBatch> out{};
     std::array<iovec, kBatch> outVectors{};
     unsigned replies = 0;
@@ -149,7 +149,7 @@ bool UdpService::HandleBatch() {
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =
-            responder::BuildReply(query, *zones_, reply, responder::Transport::Udp);
+            responder::BuildReply(query, zones, reply, responder::Transport::Udp);
         if (counters_) counters_->CountReply(responder::Transport::Udp, reply.first(size));
         if (observer_) {
             observer_->Answered(responder::Transport::Udp,
@@ -164,7 +164,7 @@ bool UdpService::HandleBatch() {
         out[replies].msg_hdr.msg_namelen = in[i].msg_hdr.msg_namelen;
         ++replies;
     }
-    zones_->EndQueries();
+    zones_->EndBatch();
     for (unsigned sent = 0; sent < replies;) {
         const int n = ::sendmmsg(fd_, out.data() + sent, replies - sent, 0);
         if (n <= 0) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "responder/reply.h"
-#include "responder/zone_lookup.h"
+#include "responder/zone_data.h"
 #include "service/query_observer.h"
 #include "service/socket_address.h"
 
@@ -49,7 +49,7 @@ public:
     // The address and port bound.
     [[nodiscard]] const SocketAddress& local() const { return local_; }
 
-    void Serve(responder::ZoneLookup& zones) { zones_ = &zones; }
+    void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
     // Counts every datagram and its reply into `counters`, the block of the thread this service
     // runs on; none (the default) counts nothing.
     void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
@@ -72,7 +72,7 @@ private:
     std::uint16_t port_ = 0;
     std::string address_;
     SocketAddress local_;
-    responder::ZoneLookup* zones_ = nullptr;
+    responder::ZoneSource* zones_ = nullptr;
     metrics::QueryCounters* counters_ = nullptr;
     QueryObserver* observer_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;

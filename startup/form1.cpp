@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "admin/message_box.h"
 #include "service/bind.h"
@@ -51,7 +52,9 @@ Form1::Form1(DialogOpener openDialog, QWidget* parent)
     grid->addWidget(serverIp_, 0, 1);
     grid->addWidget(AddLabel(client, "Label2", "Daemon Port:"), 1, 0);
     // The port is a fixed caption: the program always serves on 53.
-    grid->addWidget(AddLabel(client, "DaemonPort", "53"), 1, 1);
+    auto* port = AddLabel(client, "DaemonPort", "53");
+    grid->addWidget(port, 1, 1);
+    port->setAccessibleName("Daemon Port: 53");
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
     // Room for the longest address the window can show.
@@ -110,6 +113,8 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
                  const std::filesystem::path& database) {
     // The window is not shown yet, so the start-up messages stand on their own.
     serverIp_->setText(bindAddress);
+    // A screen reader says what the address is, not the bare digits.
+    serverIp_->setAccessibleName("Server IP: " + bindAddress);
     // An IPv6 address may be wider than the room kept for the longest IPv4 one.
     serverIp_->setMinimumWidth(std::max(serverIp_->minimumWidth(),
                                         serverIp_->fontMetrics().horizontalAdvance(bindAddress)));
@@ -120,14 +125,22 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         admin::ShowMessage(nullptr, QString::fromStdString(error.what()));
         return false;
     }
-    zones_ = store::OpenZoneDatabase(database, [](const std::string& message) {
-        admin::ShowMessage(nullptr, QString::fromStdString(message));
-    });
+    // A message of an opening that succeeded (the notice that no zone is listed) waits until
+    // the service answers: its box runs an event loop of its own, which answers queries too.
+    std::vector<std::string> messages;
+    zones_ = store::OpenZoneDatabase(
+        database, [&messages](const std::string& message) { messages.push_back(message); });
+    const auto showMessages = [&messages] {
+        for (const std::string& message : messages) {
+            admin::ShowMessage(nullptr, QString::fromStdString(message));
+        }
+    };
     if (!zones_) {
+        showMessages();
         CloseSocket();
         return false;
     }
-    index_ = std::make_unique<store::ZoneIndex>(*zones_);
+    index_ = std::make_unique<index::ZoneIndex>(database);
     udp_->Serve(*index_);
     tcp_->Serve(*index_);
     // Queries are answered on this thread between window events, also while a modal dialog
@@ -136,6 +149,7 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     connect(udpReadable_, &QSocketNotifier::activated, this, [this] { udp_->HandleReadable(); });
     tcpReadable_ = new QSocketNotifier(tcp_->fd(), QSocketNotifier::Read, this);
     connect(tcpReadable_, &QSocketNotifier::activated, this, [this] { tcp_->HandleReadable(); });
+    showMessages();
     return true;
 }
 

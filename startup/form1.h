@@ -14,7 +14,7 @@
 #include "admin/dialogs.h"
 #include "service/tcp_service.h"
 #include "service/udp_service.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 
 class QLabel;
 class QMenu;
@@ -42,7 +42,8 @@ public:
 
     // Shows `bindAddress`, binds the UDP and TCP services to it on `port` (0: a free one) and opens
     // the zone database `database`, in that order. Returns false when start-up must end; the reason
-    // has been shown in a message box and nothing is left bound.
+    // has been shown in a message box and nothing is left bound. The notice that no zone is listed
+    // is shown once the service answers, and queries are answered while it is up.
     bool Load(const QString& bindAddress, std::uint16_t port,
               const std::filesystem::path& database);
 
@@ -68,7 +69,7 @@ private:
     // The zones outlive the service that answers from them. The dialogs write to the database;
     // queries are answered from its index, which sees every commit from the next query.
     std::unique_ptr<store::ZoneDatabase> zones_;
-    std::unique_ptr<store::ZoneIndex> index_;
+    std::unique_ptr<index::ZoneIndex> index_;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

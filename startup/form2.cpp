@@ -41,6 +41,9 @@ Form2::Form2(const std::vector<std::string>& addresses, OpenMainWindow openMainW
     label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     list1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    label1_->setBuddy(list1_);
+    list1_->setAccessibleName("IP Address To Bind To");
+    admin::ShowFocus(*list1_);
     for (const std::string& address : addresses) list1_->addItem(QString::fromStdString(address));
     admin::LeaveNoEntryCurrent(*list1_);
     // Wide enough for the longest address listed, and any IPv4 one (255.255.255.255), with room

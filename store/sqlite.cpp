@@ -12,6 +12,7 @@ bool StoreError::transient() const {
         case SQLITE_NOMEM:
         case SQLITE_INTERRUPT:
         case SQLITE_PROTOCOL:
+        case SQLITE_SCHEMA:
             return true;
         default:
             return false;
@@ -40,6 +41,10 @@ int Connection::CountCommit(void* connection) {
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::KeepLogOnClose() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
 
 void Connection::exec(const std::string& sql) {
     char* error = nullptr;
@@ -169,15 +174,5 @@ void Transaction::commit() {
 }
 
 std::string QuoteZoneTable(std::int64_t zoneId) { return '"' + std::to_string(zoneId) + '"'; }
-
-std::string ZoneTableExists(std::string_view idColumn) {
-    return "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = CAST(" +
-           std::string(idColumn) + " AS TEXT))";
-}
-
-std::string FirstMailExchangerSql(std::int64_t zoneId) {
-    return "SELECT name, Additional FROM " + QuoteZoneTable(zoneId) +
-           " WHERE type = 15 ORDER BY rowid LIMIT 1";
-}
 
 }  // namespace corvane::store

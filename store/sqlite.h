@@ -21,9 +21,9 @@ public:
         : std::runtime_error(message), code_(code) {}
     // The engine's extended result code; 0 for a failure found by this program.
     [[nodiscard]] int code() const { return code_; }
-    // True when trying again later may succeed: the file was busy or locked, or a passing I/O,
-    // memory, interrupt or locking-protocol failure, rather than the statement or the schema
-    // being at fault.
+    // True when trying again later may succeed: the file was busy or locked, its schema changed
+    // under the statement, or a passing I/O, memory, interrupt or locking-protocol failure,
+    // rather than the statement or the data being at fault.
     [[nodiscard]] bool transient() const;
 
 private:
@@ -54,6 +54,10 @@ public:
     [[nodiscard]] std::string errorMessage() const;
     [[nodiscard]] int errorCode() const;
     [[nodiscard]] sqlite3* handle() const { return db_; }
+
+    // Closing this connection, even as the file's last one, then never copies the log into the
+    // file. For connections that only read, or whose file may no longer be the one at its path.
+    void KeepLogOnClose();
 
 private:
     static int CountCommit(void* connection);
@@ -138,12 +142,5 @@ private:
 // The SQL text of an identifier in double quotes. Used only for zone table names, which are
 // decimal zone IDs read from the zone list.
 std::string QuoteZoneTable(std::int64_t zoneId);
-
-// An SQL condition: the zone table named by the zone-list ID in `idColumn` exists.
-std::string ZoneTableExists(std::string_view idColumn);
-
-// The statement that reads a zone's first mail exchanger: its name and preference, or no row.
-// The database's lookup and the zone index read it alike.
-std::string FirstMailExchangerSql(std::int64_t zoneId);
 
 }  // namespace corvane::store

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "store/names.h"
+#include "store/schema.h"
 #include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
@@ -12,9 +12,6 @@
 namespace corvane::store {
 
 namespace {
-
-constexpr const char* kCreateZoneList =
-    "CREATE TABLE DomainList (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"Domain Name\" TEXT)";
 
 // Readers never wait for writers with a write-ahead log; the timeout covers the short moments
 // when a writer holds the file exclusively (recovery, checkpoints, another process's writes).
@@ -27,13 +24,6 @@ void ConfigureConnection(Connection& connection) {
     } catch (const StoreError&) {
         // A read-only file keeps its journal mode; reading still works.
     }
-}
-
-// The earliest zone of the key, and whether its table is there: a listed zone without one
-// cannot be answered for, whatever the query type.
-std::string FindZoneSql() {
-    return "SELECT ID, " + ZoneTableExists("DomainList.ID") + " FROM DomainList WHERE " +
-           NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1";
 }
 
 // The file must be a directory entry of exactly this name, letter case included, and an
@@ -54,16 +44,16 @@ bool HasZoneList(Connection& connection) {
     return statement.step();
 }
 
-// Creates the serial table when missing and tracks every zone that is not. Only a file that
-// holds a zone list is written to: one emptied or replaced behind the server's back is left as
-// it is. Writing the serial table into an emptied file starts a new database there, and once the
-// file is put back neither the server nor another process can read it (disk I/O error).
+// Tracks the zone list, then every zone that is not, then forgets the serials of zones gone. Only
+// a file that holds a zone list is written to: one emptied or replaced behind the server's back
+// is left as it is. Writing the serial table into an emptied file starts a new database there, and
+// once the file is put back neither the server nor another process can read it (disk I/O error).
 void TrackZonesOfZoneList(Connection& connection) {
     {
         // The check and the creation see one state of the file.
         Transaction transaction(connection);
         if (!HasZoneList(connection)) return;
-        connection.exec(kCreateSerialTable);
+        TrackZoneList(connection);
         transaction.commit();
     }
     for (const std::int64_t zoneId : ReadTracking(connection).untracked) {
@@ -71,38 +61,47 @@ void TrackZonesOfZoneList(Connection& connection) {
         TrackZone(connection, zoneId);
         transaction.commit();
     }
+    Transaction transaction(connection);
+    ForgetUnlistedSerials(connection);
+    transaction.commit();
 }
 
 }  // namespace
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
-    : connection_(file, Connection::Mode::OpenExisting),
-      findZone_(connection_, FindZoneSql()) {
+    : connection_(file, Connection::Mode::OpenExisting), files_(connection_.fileName()) {
+    // A file that is not a database, or has no zone list, fails here with the engine's message,
+    // before anything could write to it.
+    Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
     ConfigureConnection(connection_);
+    // Switching to the write-ahead log made its files, if they were not there: remember them.
+    (void)files_.Change();
     TrackZones();
-    seenDataVersion_ = connection_.dataVersion();
 }
 
-void ZoneDatabase::TrackZones() noexcept {
-    // Never wait for another writer here: queries are waiting. Its commit brings us back.
+ZoneDatabase::~ZoneDatabase() {
+    if (files_.Change()) connection_.KeepLogOnClose();
+}
+
+void ZoneDatabase::BeginChange() {
+    if (auto change = files_.Change()) {
+        throw StoreError(*change + "; no change can be saved until Corvane is started again");
+    }
+}
+
+bool ZoneDatabase::TrackZones() noexcept {
+    // Serials written to a file that is gone would be lost with it, and must not be checkpointed.
+    if (files_.Change()) return false;
+    // Never wait for another writer here: its commit brings the caller back.
     sqlite3_busy_timeout(connection_.handle(), 0);
+    bool tracked = true;
     try {
         TrackZonesOfZoneList(connection_);
     } catch (const StoreError&) {
-        // Read-only or busy: the zones keep answering, with the time as their serial.
+        tracked = false;  // read-only or busy: the zones keep answering, untracked
     }
     sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
-}
-
-void ZoneDatabase::TrackZonesAfterOutsideCommit() {
-    try {
-        const std::int64_t version = connection_.dataVersion();
-        if (version == seenDataVersion_) return;
-        seenDataVersion_ = version;
-    } catch (const StoreError&) {
-        return;
-    }
-    TrackZones();
+    return tracked;
 }
 
 void ZoneDatabase::Create(const std::filesystem::path& file) {
@@ -113,8 +112,10 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
     }
     try {
         Connection connection(file, Connection::Mode::Create);
+        Transaction transaction(connection);
         connection.exec(kCreateZoneList);
-        connection.exec(kCreateSerialTable);
+        TrackZoneList(connection);
+        transaction.commit();
         connection.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError& failure) {
         // The engine's text alone ("unable to open database file") does not say which file.

@@ -1,6 +1,7 @@
 // The zone database: the zone list `DomainList` and one record table per zone, named by the
-// zone's decimal ID, in an SQLite file. Readers see every change committed by any writer, this
-// program or another process, from their next query.
+// zone's decimal ID, in an SQLite file, with the serials and the change journal beside them
+// (store/schema.h). This connection makes the administration's changes; the zone index reads the
+// zones through connections of its own.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "responder/zone_lookup.h"
+#include "store/file_identity.h"
 #include "store/sqlite.h"
 
 namespace corvane::store {
@@ -43,28 +44,19 @@ struct Record {
     bool unnamed = false;  // listed rows only: the name is NULL (another tool wrote the row)
 };
 
-class ZoneDatabase final : public responder::ZoneLookup {
+class ZoneDatabase final {
 public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
     // message when the file cannot be opened, is not a database or has no zone list.
     explicit ZoneDatabase(const std::filesystem::path& file);
+    // When the file at the path is no longer the one opened, closes without checkpointing the
+    // log (see FileIdentity), so that it is never written into a file it does not belong to.
+    ~ZoneDatabase();
+    ZoneDatabase(const ZoneDatabase&) = delete;
+    ZoneDatabase& operator=(const ZoneDatabase&) = delete;
 
     // Creates a new, empty database with its zone list. Throws StoreError when the file exists.
     static void Create(const std::filesystem::path& file);
-
-    // A batch of queries reads in one read transaction: one committed state, taken at its first
-    // read. With the write-ahead log it never waits for a writer.
-    void BeginQueries() override;
-    void EndQueries() override;
-
-    responder::Lookup ZoneExists(std::string_view zoneKey) override;
-    responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
-                                    std::string& ipText) override;
-    responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
-                                          std::string& preference) override;
-    // The serial comes from the table ZoneSerial (see store/zone_serial.h); a zone without one
-    // there reports the current Unix time, which never goes back either.
-    responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
 
     // The zone list in the order the zones were added.
     std::vector<Zone> ListZones();
@@ -91,31 +83,27 @@ public:
                            std::optional<std::string_view> additional);
     // Deletes every row of the zone whose name matches, whatever its type; returns how many.
     int DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name);
+    //
+    // Each of the changes above first makes sure that the path still names the file opened, and
+    // its log files the ones opened (FileIdentity). When it does not, nothing is written and
+    // StoreError says what happened to which file: a change committed to a file deleted, moved
+    // away or replaced would be lost.
 
-    // After another writer's commit, gives zones it made without their serial triggers (the
-    // sqlite3 shell, another tool) their triggers and serial before they are answered for.
-    // BeginQueries does this; a reader of the zones that does not use the lookups calls it
-    // before it reads.
-    void TrackZonesAfterOutsideCommit();
+    // Gives the zone list, and zones another tool made or altered, their triggers and serial,
+    // and forgets the serials of zones no longer listed, each in a transaction that never waits
+    // for another writer. A file that cannot be written (read-only, locked by another writer) is
+    // left as it is; false then. A file without a zone list (emptied or replaced behind the
+    // server's back) is never written.
+    bool TrackZones() noexcept;
 
     Connection& connection() { return connection_; }
 
 private:
-    struct ListedZone {
-        std::int64_t id = 0;
-        bool hasTable = false;
-    };
-    std::optional<ListedZone> FindZone(std::string_view zoneKey);
-    // Creates the serial table when missing and tracks every zone that is not; a file that
-    // cannot be written (read-only, locked by another writer) is left as it is, and tried again
-    // after the next commit of another writer. A file without a zone list (emptied behind the
-    // server's back) is never written.
-    void TrackZones() noexcept;
+    // Throws StoreError unless the path still names the files opened.
+    void BeginChange();
 
     Connection connection_;
-    Statement findZone_;
-    std::int64_t seenDataVersion_ = 0;
-    bool inBatch_ = false;  // BeginQueries opened the read transaction that EndQueries closes
+    FileIdentity files_;
 };
 
 // The message shown when the database file is missing at start-up.

@@ -1,21 +1,13 @@
 // Changes made by the administration dialogs. Each change is one transaction: it is made whole or
-// not at all. Each call first ends a batch of queries left open (EndQueries), so that it reads and
-// writes the latest committed state.
+// not at all. Each change first makes sure that the file is still the one opened (BeginChange).
 #include "store/names.h"
+#include "store/schema.h"
 #include "store/zone_database.h"
 #include "store/zone_serial.h"
 
 namespace corvane::store {
 
 namespace {
-
-std::string ZoneTableColumns() {
-    // Lengths count characters, as the engine's length() does; the checks refuse a longer value
-    // written by any writer, not only by this program.
-    return "(type int, name char(255) CHECK (length(name) <= 255), "
-           "IP char(255) CHECK (length(IP) <= 255), "
-           "Additional char(255) CHECK (length(Additional) <= 255))";
-}
 
 // The rows named `name`, as names compare; with no name, the rows whose name is NULL.
 std::string NamedCondition(std::optional<std::string_view> name) {
@@ -77,7 +69,6 @@ std::int64_t AssignedZoneId(Connection& connection) {
 }  // namespace
 
 std::vector<Zone> ZoneDatabase::ListZones() {
-    EndQueries();
     Statement statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList ORDER BY ID");
     std::vector<Zone> zones;
     while (statement.step()) {
@@ -87,14 +78,13 @@ std::vector<Zone> ZoneDatabase::ListZones() {
 }
 
 bool ZoneDatabase::HasZones() {
-    EndQueries();
     Statement statement(connection_, "SELECT 1 FROM DomainList LIMIT 1");
     return statement.step();
 }
 
 std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view nameServer,
                                    std::string_view nameServerAddress) {
-    EndQueries();
+    BeginChange();
     CheckWidth("The zone name", zoneName);
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO DomainList (\"Domain Name\") VALUES (?1)");
@@ -109,7 +99,7 @@ std::int64_t ZoneDatabase::AddZone(std::string_view zoneName, std::string_view n
 }
 
 void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     // A table already gone (dropped by another writer) must not keep its zone listed forever.
     connection_.exec("DROP TABLE IF EXISTS " + QuoteZoneTable(zoneId));
@@ -120,7 +110,6 @@ void ZoneDatabase::DeleteZone(std::int64_t zoneId) {
 }
 
 std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind kind) {
-    EndQueries();
     Statement statement(connection_, "SELECT type, name, IP, Additional FROM " +
                                          QuoteZoneTable(zoneId) + " WHERE " +
                                          KindCondition(kind) + " ORDER BY rowid");
@@ -134,7 +123,7 @@ std::vector<Record> ZoneDatabase::ListRecords(std::int64_t zoneId, RecordKind ki
 }
 
 void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     InsertRecord(connection_, zoneId, record);
     transaction.commit();
@@ -143,7 +132,7 @@ void ZoneDatabase::AddRecord(std::int64_t zoneId, const Record& record) {
 bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
                                      std::optional<std::string_view> name, std::string_view ip,
                                      std::optional<std::string_view> additional) {
-    EndQueries();
+    BeginChange();
     CheckWidth("The address", ip);
     if (additional) CheckWidth("The preference", *additional);
     const std::string table = QuoteZoneTable(zoneId);
@@ -163,7 +152,7 @@ bool ZoneDatabase::UpdateFirstRecord(std::int64_t zoneId, RecordKind kind,
 }
 
 int ZoneDatabase::DeleteRecordsNamed(std::int64_t zoneId, std::optional<std::string_view> name) {
-    EndQueries();
+    BeginChange();
     Transaction transaction(connection_);
     Statement remove(connection_,
                      "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + NamedCondition(name));

@@ -1,50 +1,31 @@
 #include "store/zone_serial.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "store/schema.h"
+
 namespace corvane::store {
 
 namespace {
 
-constexpr std::array<const char*, 3> kTriggerEvents = {"insert", "update", "delete"};
-
-// Starts or raises the serial of the zone whose ID stands in `zoneId`: a parameter, or in a
-// trigger the decimal ID itself.
-std::string RaiseSerialSql(const std::string& zoneId) {
-    return "INSERT INTO ZoneSerial (ID, Serial) VALUES (" + zoneId +
-           ", CAST(strftime('%s', 'now') AS INTEGER)) "
-           "ON CONFLICT (ID) DO UPDATE SET Serial = max(Serial + 1, excluded.Serial)";
-}
-
-std::string TriggerName(std::int64_t zoneId, const char* event) {
-    return "zone " + std::to_string(zoneId) + " serial on " + event;
-}
-
-// A trigger body cannot take parameters, so the zone's decimal ID is written into it. This is
-// also the text the engine keeps for the trigger, by which one is told from another of its name.
-std::string CreateTriggerSql(std::int64_t zoneId, const char* event) {
-    return "CREATE TRIGGER \"" + TriggerName(zoneId, event) + "\" AFTER " + event + " ON " +
-           QuoteZoneTable(zoneId) + " BEGIN " + RaiseSerialSql(std::to_string(zoneId)) + "; END";
-}
-
-// Every trigger's text by name, and whether any is on the serial table itself.
+// Every trigger's text by name, and whether any is on the serial table or the journal.
 struct Triggers {
     std::map<std::string, std::string, std::less<>> sqlByName;
-    bool onSerialTable = false;
+    bool foreign = false;
 };
 
 Triggers ReadTriggers(Connection& connection) {
     Triggers triggers;
     // Table names compare without regard to ASCII letter case, as the engine compares them.
-    Statement list(connection, "SELECT name, tbl_name = 'ZoneSerial' COLLATE NOCASE, sql "
-                               "FROM sqlite_master WHERE type = 'trigger'");
+    Statement list(connection,
+                   "SELECT name, tbl_name IN ('ZoneSerial', 'ZoneChanges') COLLATE NOCASE, sql "
+                   "FROM sqlite_master WHERE type = 'trigger'");
     while (list.step()) {
         if (list.isNull(0)) continue;
-        if (list.integer(1) != 0) triggers.onSerialTable = true;
+        if (list.integer(1) != 0) triggers.foreign = true;
         triggers.sqlByName.emplace(std::string(list.textView(0)),
                                    list.isNull(2) ? std::string() : std::string(list.textView(2)));
     }
@@ -60,10 +41,26 @@ std::optional<std::string> TriggerSql(Connection& connection, const std::string&
     return trigger.isNull(0) ? std::string() : std::string(trigger.textView(0));
 }
 
-bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
+// Makes the trigger of that name do what `sql` says: a trigger of the name that does something
+// else (another tool replaced it) is replaced.
+void EnsureTrigger(Connection& connection, const std::string& name, const std::string& sql) {
+    const auto found = TriggerSql(connection, name);
+    if (found == sql) return;
+    if (found) connection.exec("DROP TRIGGER \"" + name + "\"");
+    connection.exec(sql);
+}
+
+
+
+bool HasTrigger(const Triggers& triggers, const std::string& name, const std::string& sql) {
+    const auto found = triggers.sqlByName.find(name);
+    return found != triggers.sqlByName.end() && found->second == sql;
+}
+
+bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId, const RecordColumns& columns) {
     for (const char* event : kTriggerEvents) {
-        const auto found = triggers.sqlByName.find(TriggerName(zoneId, event));
-        if (found == triggers.sqlByName.end() || found->second != CreateTriggerSql(zoneId, event)) {
+        if (!HasTrigger(triggers, ZoneTriggerName(zoneId, event),
+                        CreateZoneTriggerSql(zoneId, event, columns))) {
             return false;
         }
     }
@@ -72,15 +69,53 @@ bool HasItsTriggers(const Triggers& triggers, std::int64_t zoneId) {
 
 }  // namespace
 
-void TrackZone(Connection& connection, std::int64_t zoneId) {
-    // A trigger of the name that does something else (another tool replaced it) is replaced.
+// The record columns every table has, by the table's name; column names compare as the engine
+// compares them, without regard to ASCII letter case.
+std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& connection) {
+    Statement columns(connection,
+                      "SELECT m.name, lower(c.name) FROM sqlite_master AS m, "
+                      "pragma_table_info(m.name) AS c WHERE m.type = 'table'");
+    std::map<std::string, RecordColumns, std::less<>> tables;
+    while (columns.step()) {
+        auto [found, added] = tables.try_emplace(std::string(columns.textView(0)),
+                                                 RecordColumns{false, false, false, false});
+        const std::string_view column = columns.textView(1);
+        RecordColumns& of = found->second;
+        of.type = of.type || column == "type";
+        of.name = of.name || column == "name";
+        of.ip = of.ip || column == "ip";
+        of.additional = of.additional || column == "additional";
+    }
+    return tables;
+}
+
+RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
+    Statement columns(connection, "SELECT lower(name) FROM pragma_table_info(?1)");
+    columns.bind(1, std::to_string(zoneId));
+    RecordColumns of{false, false, false, false};
+    while (columns.step()) {
+        const std::string_view column = columns.textView(0);
+        of.type = of.type || column == "type";
+        of.name = of.name || column == "name";
+        of.ip = of.ip || column == "ip";
+        of.additional = of.additional || column == "additional";
+    }
+    return of;
+}
+
+void TrackZoneList(Connection& connection) {
+    connection.exec(kCreateSerialTable);
+    connection.exec(kCreateChangeJournal);
     for (const char* event : kTriggerEvents) {
-        const std::string name = TriggerName(zoneId, event);
-        const std::string sql = CreateTriggerSql(zoneId, event);
-        const auto found = TriggerSql(connection, name);
-        if (found == sql) continue;
-        if (found) connection.exec("DROP TRIGGER \"" + name + "\"");
-        connection.exec(sql);
+        EnsureTrigger(connection, ZoneListTriggerName(event), CreateZoneListTriggerSql(event));
+    }
+}
+
+void TrackZone(Connection& connection, std::int64_t zoneId) {
+    const RecordColumns columns = ColumnsOfTable(connection, zoneId);
+    for (const char* event : kTriggerEvents) {
+        EnsureTrigger(connection, ZoneTriggerName(zoneId, event),
+                      CreateZoneTriggerSql(zoneId, event, columns));
     }
     Statement raise(connection, RaiseSerialSql("?1"));
     raise.bind(1, zoneId).run();
@@ -88,33 +123,27 @@ void TrackZone(Connection& connection, std::int64_t zoneId) {
 
 Tracking ReadTracking(Connection& connection) {
     const Triggers triggers = ReadTriggers(connection);
+    const auto columns = ColumnsOfTables(connection);
+    Tracking tracking;
+    tracking.foreignTriggers = triggers.foreign;
+    tracking.listTracked = true;
+    for (const char* event : kTriggerEvents) {
+        tracking.listTracked = tracking.listTracked &&
+                               HasTrigger(triggers, ZoneListTriggerName(event),
+                                          CreateZoneListTriggerSql(event));
+    }
     Statement listed(connection,
                      "SELECT d.ID, EXISTS (SELECT 1 FROM ZoneSerial AS s WHERE s.ID = d.ID) "
                      "FROM DomainList AS d WHERE " + ZoneTableExists("d.ID") + " ORDER BY d.ID");
-    Tracking tracking{.untracked = {}, .serialTableHasTriggers = triggers.onSerialTable};
     while (listed.step()) {
         const std::int64_t zoneId = listed.integer(0);
-        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId)) {
+        const auto table = columns.find(std::to_string(zoneId));
+        const RecordColumns of = table == columns.end() ? RecordColumns{} : table->second;
+        if (listed.integer(1) == 0 || !HasItsTriggers(triggers, zoneId, of)) {
             tracking.untracked.push_back(zoneId);
         }
     }
     return tracking;
-}
-
-std::optional<std::uint32_t> SerialTableOnlyPage(Connection& connection) {
-    try {
-        // As a function of the schema, so that a table another tool named dbstat fails here
-        // rather than standing in for the engine's own.
-        Statement pages(connection,
-                        "SELECT count(*) FROM dbstat('main') WHERE name = 'ZoneSerial'");
-        if (!pages.step() || pages.integer(0) != 1) return std::nullopt;
-    } catch (const StoreError&) {
-        return std::nullopt;  // an engine built without the dbstat table
-    }
-    Statement root(connection, "SELECT rootpage FROM sqlite_master "
-                               "WHERE type = 'table' AND name = 'ZoneSerial'");
-    if (!root.step() || root.isNull(0)) return std::nullopt;
-    return static_cast<std::uint32_t>(root.integer(0));
 }
 
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId) {
@@ -128,16 +157,13 @@ std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zone
     }
 }
 
-std::unordered_map<std::int64_t, StoredSerial> ReadSerials(Connection& connection) {
-    std::unordered_map<std::int64_t, StoredSerial> serials;
+std::unordered_map<std::int64_t, std::int64_t> ReadSerials(Connection& connection) {
+    std::unordered_map<std::int64_t, std::int64_t> serials;
     try {
-        Statement statement(connection,
-                            "SELECT ID, Serial, typeof(Serial) = 'integer' AND "
-                            "Serial < 9223372036854775807 FROM ZoneSerial");
+        Statement statement(connection, "SELECT ID, Serial FROM ZoneSerial");
         while (statement.step()) {
             if (!statement.isNull(0) && !statement.isNull(1)) {
-                serials.emplace(statement.integer(0),
-                                StoredSerial{statement.integer(1), statement.integer(2) != 0});
+                serials.emplace(statement.integer(0), statement.integer(1));
             }
         }
     } catch (const StoreError&) {
@@ -149,6 +175,12 @@ std::unordered_map<std::int64_t, StoredSerial> ReadSerials(Connection& connectio
 void ForgetSerial(Connection& connection, std::int64_t zoneId) {
     Statement remove(connection, "DELETE FROM ZoneSerial WHERE ID = ?1");
     remove.bind(1, zoneId).run();
+}
+
+int ForgetUnlistedSerials(Connection& connection) {
+    connection.exec("DELETE FROM ZoneSerial WHERE ID NOT IN (SELECT ID FROM DomainList "
+                    "WHERE ID IS NOT NULL)");
+    return connection.changes();
 }
 
 std::uint32_t AnsweredSerial(std::optional<std::int64_t> stored) {

@@ -120,13 +120,14 @@ std::vector<std::string> SortedWords(const std::filesystem::path& file, const st
 }
 
 // Each zone is whole or absent: a list row with its table, its three serial triggers and its
-// serial row; and no table, trigger or serial row without a list row. Read with the sqlite3
+// serial row; and no table, trigger or serial row without a list row. (The change journal and the
+// zone list's own triggers are the file's, not a zone's.) Read with the sqlite3
 // shell before the store opens the file, since the store would give a zone that lacks them its
 // triggers and serial.
 void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& round) {
     const auto tableNames = SortedWords(
         file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-              "name NOT IN ('DomainList', 'ZoneSerial', 'sqlite_sequence');");
+              "name NOT IN ('DomainList', 'ZoneSerial', 'ZoneChanges', 'sqlite_sequence');");
     const auto listedIds = SortedWords(file, "SELECT ID FROM DomainList;");
     EXPECT_EQ(tableNames, listedIds) << round << ": list rows and tables do not match";
     EXPECT_EQ(SortedWords(file, "SELECT ID FROM ZoneSerial;"), listedIds)
@@ -140,7 +141,8 @@ void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& 
     }
     std::sort(triggered.begin(), triggered.end());
     EXPECT_EQ(SortedWords(file, "SELECT tbl_name || ':' || replace(name, ' ', '_') "
-                                "FROM sqlite_schema WHERE type = 'trigger';"),
+                                "FROM sqlite_schema WHERE type = 'trigger' "
+                                "AND tbl_name <> 'DomainList';"),
               triggered)
         << round << ": serial triggers and list rows do not match";
 }

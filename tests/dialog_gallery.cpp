@@ -3,6 +3,7 @@
 // at the dialogs as an operator sees them (run it under a display or Xvfb); not a test.
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
@@ -72,6 +73,14 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowExposed(dialog.get(), 60000)) return 1;
         ChooseFirst(*dialog, "List1");
         ChooseFirst(*dialog, "List4");
+        // The first list or box has the focus, as when the dialog opens, so that it shows.
+        dialog->activateWindow();
+        (void)QTest::qWaitForWindowActive(dialog.get(), 5000);
+        if (auto* list = dialog->findChild<QListWidget*>("List1")) {
+            list->setFocus();
+        } else if (auto* box = dialog->findChild<QLineEdit*>("dom")) {
+            box->setFocus();
+        }
         QApplication::processEvents();
         const auto file = out / (std::string(name) + ".png");
         if (!dialog->grab().save(QString::fromStdString(file.string()))) return 1;

@@ -14,6 +14,7 @@
 #include "admin/del_w.h"
 #include "admin/edit_mx.h"
 #include "admin/edit_a.h"
+#include "index/zone_index.h"
 #include "service/udp_service.h"
 #include "tests/support/dialog_driver.h"
 
@@ -28,7 +29,7 @@ using Strings = std::vector<std::string>;
 class ServedDialogs : public ::testing::Test {
 protected:
     ServedDialogs() : udp("127.0.0.1", 0), readable(udp.fd(), QSocketNotifier::Read) {
-        udp.Serve(*bench.db);
+        udp.Serve(zones);
         QObject::connect(&readable, &QSocketNotifier::activated, [this] { udp.HandleReadable(); });
     }
 
@@ -72,6 +73,7 @@ protected:
     }
 
     testing::DialogBench bench;
+    index::ZoneIndex zones{bench.file};
     service::UdpService udp;
     QSocketNotifier readable;
 };
@@ -170,15 +172,52 @@ TEST_F(ServedDialogs, NamesTypedWithTheirFinalDotAreAnswered) {
     EXPECT_EQ(Dig("example.org", "MX"), "10 mail.example.org.\n");
 }
 
-TEST_F(ServedDialogs, ASecondZoneOfTheSameNameAnswersOnceTheFirstIsGone) {
-    for (const char* address : {"192.0.2.1", "192.0.2.2"}) {
-        Run<admin::AddW>([&](QWidget& d) {
+// What Add Whole Domain and Add A-Record refuse could never have been answered: the service keeps
+// answering as before.
+TEST_F(ServedDialogs, NeitherADuplicateZoneNorAHostOutsideItsZoneIsAdded) {
+    const auto addZone = [](const char* address) {
+        return [=](QWidget& d) {
             Type(d, "dom", "example.com");
             Type(d, "ns", "ns1.example.com");
             Type(d, "ip", address);
             Click(d, "Command1");
-        });
+        };
+    };
+    Run<admin::AddW>(addZone("192.0.2.1"));
+    {
+        admin::AddW again(&bench.window, *bench.db);
+        testing::Open(again);
+        addZone("192.0.2.2")(again);
+        EXPECT_EQ(bench.TakeMessages().size(), 1u);
+        EXPECT_TRUE(again.isVisible());
     }
+    {
+        admin::AddA outside(&bench.window, *bench.db);
+        testing::Open(outside);
+        Choose(outside, "List1", 0);
+        Type(outside, "dom", "www.other.org");
+        Type(outside, "ip", "192.0.2.80");
+        Click(outside, "Command1");
+        EXPECT_EQ(bench.TakeMessages().size(), 1u);
+        EXPECT_TRUE(outside.isVisible());
+    }
+    EXPECT_EQ(bench.db->ListZones().size(), 1u);
+    EXPECT_EQ(Dig("example.com", "A"), "192.0.2.1\n");
+    EXPECT_EQ(Status("www.other.org"), "REFUSED");
+}
+
+// Another program may list a name twice (the dialog refuses to): the second zone answers once the
+// first is gone.
+TEST_F(ServedDialogs, ASecondZoneOfTheSameNameAnswersOnceTheFirstIsGone) {
+    Run<admin::AddW>([&](QWidget& d) {
+        Type(d, "dom", "example.com");
+        Type(d, "ns", "ns1.example.com");
+        Type(d, "ip", "192.0.2.1");
+        Click(d, "Command1");
+    });
+    bench.Edit("INSERT INTO DomainList (\"Domain Name\") VALUES ('example.com');"
+               "CREATE TABLE \"2\" (type int, name char(255), IP char(255), Additional char(255));"
+               "INSERT INTO \"2\" VALUES (1, 'ns1.example.com', '192.0.2.2', NULL);");
     EXPECT_EQ(Dig("example.com", "A"), "192.0.2.1\n");
     Run<admin::DelW>([](QWidget& d) {
         Choose(d, "List1", 0);

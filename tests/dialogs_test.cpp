@@ -2,6 +2,7 @@
 // leaving it without the action button writes nothing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -9,8 +10,10 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "admin/dialog_parts.h"
@@ -29,6 +32,7 @@ struct Layout {
     std::string object;
     std::string caption;
     Strings labels;  // Label1, Label2, ... in order
+    Strings names;   // the names of the fields beside them, as messages and screen readers say
     std::string command1;
     Strings boxes;
     Strings lists;   // shown
@@ -41,6 +45,7 @@ const Layout kLayouts[] = {
      "Add Whole Domain",
      {"Domain Name:       (such as example.com)   ",
       "Name Server:       (such as ns1.example.com)   ", "IP Address of Name Server: "},
+     {"Domain Name", "Name Server", "IP Address of Name Server"},
      "OK",
      {"dom", "ns", "ip"},
      {},
@@ -49,6 +54,7 @@ const Layout kLayouts[] = {
      "DelW",
      "Delete Whole Domain",
      {"Domain Name:       (such as example.com)   "},
+     {"Domain Name"},
      "DELETE",
      {},
      {"List1"},
@@ -58,6 +64,7 @@ const Layout kLayouts[] = {
      "Add A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     {"Domain Name", "Full Domain", "IP Address of Sub Domain"},
      "OK",
      {"dom", "ip"},
      {"List1"},
@@ -67,6 +74,7 @@ const Layout kLayouts[] = {
      "Edit A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   ", "IP Address of Sub Domain: "},
+     {"Domain Name", "Full Domain", "IP Address of Sub Domain"},
      "OK",
      {"ip"},
      {"List1", "List4"},
@@ -76,6 +84,7 @@ const Layout kLayouts[] = {
      "Delete A-Record/ Sub-Domain",
      {"Domain Name:       (such as example.com)   ",
       "Full Domain:       (such as host.office.example.com)   "},
+     {"Domain Name", "Full Domain"},
      "DELETE",
      {},
      {"List1", "List4"},
@@ -85,6 +94,7 @@ const Layout kLayouts[] = {
      "Add MX Domain",
      {"Domain Name:       (such as example.com)   ", "Mail Exchange Domain: (mail.example.com)",
       "IP Address of MX Domain: ", "Preference"},
+     {"Domain Name", "Mail Exchange Domain", "IP Address of MX Domain", "Preference"},
      "OK",
      {"dom", "ip", "Pref"},
      {"List1"},
@@ -95,6 +105,7 @@ const Layout kLayouts[] = {
      {"Domain Name:       (such as example.com)   ",
       "MX Domain:       (such as mail.example.com)   ", "IP Address of MX Domain: ",
       "Preference: "},
+     {"Domain Name", "MX Domain", "IP Address of MX Domain", "Preference"},
      "OK",
      {"ip", "pref"},
      {"List1", "List4"},
@@ -221,6 +232,149 @@ TEST_P(EveryDialog, TheFirstDownInAListChoosesItsFirstEntry) {
     });
 }
 
+// Enter, with the focus in the dialog's first list or box, presses the action button, except in
+// the two Delete dialogs: there it presses CANCEL, so that a delete is never set off by Enter.
+TEST_P(EveryDialog, EnterPressesTheActionExceptWhereItDeletes) {
+    const Layout& layout = GetParam();
+    const bool deletes = layout.command1 == "DELETE";
+    const std::string before = bench.Dump();
+    WhileShown(layout.kind, bench, [&](QDialog& dialog) {
+        auto* command1 = dialog.findChild<QPushButton*>("Command1");
+        auto* command2 = dialog.findChild<QPushButton*>("Command2");
+        EXPECT_EQ(command1->isDefault(), !deletes);
+        EXPECT_EQ(command2->isDefault(), deletes);
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (!layout.lists.empty()) testing::Choose(dialog, "List1", 0);  // the focus goes there
+        QWidget* first = layout.lists.empty()
+                             ? static_cast<QWidget*>(dialog.findChild<QLineEdit*>("dom"))
+                             : dialog.findChild<QListWidget*>("List1");
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Return);
+        if (deletes) {
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        } else {
+            EXPECT_TRUE(dialog.isVisible());  // refused: the boxes are empty
+            testing::Click(dialog, "Command2");
+        }
+    });
+    EXPECT_EQ(bench.TakeMessages().size(), deletes ? 0u : 1u);
+    EXPECT_EQ(bench.Dump(), before);
+}
+
+// Every dialog opens centred on the window it belongs to, at a place of the program's own (which a
+// window manager keeps), and inside the screen when the window is too near its edge for that.
+TEST_P(EveryDialog, OpensCentredOnItsWindow) {
+    const QRect screen = bench.window.screen()->availableGeometry();
+    const QPoint places[] = {screen.center() - QPoint(120, 35), screen.topLeft()};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(place.x());
+        bench.window.resize(243, 70);  // the main window's size
+        bench.window.move(place);
+        bench.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bench.window));
+        WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+            EXPECT_TRUE(dialog.testAttribute(Qt::WA_Moved));
+            const QRect frame = dialog.frameGeometry();
+            EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+            const QPoint centre = bench.window.frameGeometry().center();
+            QRect centred(QPoint(), frame.size());
+            centred.moveCenter(centre);
+            if (screen.contains(centred)) {
+                EXPECT_LE((frame.center() - centre).manhattanLength(), 2)
+                    << frame.center().x() << "," << frame.center().y();
+            }
+            testing::Click(dialog, "Command2");
+        });
+    }
+}
+
+// The controls an operator can use, in the order they stand on screen: top to bottom, then left to
+// right.
+std::vector<QWidget*> ControlsOnScreen(QWidget& window) {
+    std::vector<QWidget*> controls;
+    for (QWidget* child : window.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QListWidget*>(child) ||
+                             qobject_cast<QLineEdit*>(child) || qobject_cast<QPushButton*>(child);
+        if (control && child->isVisible()) controls.push_back(child);
+    }
+    std::sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(&window, QPoint()), pb = b->mapTo(&window, QPoint());
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    return controls;
+}
+
+Strings NamesOf(const std::vector<QWidget*>& widgets) {
+    Strings names;
+    for (QWidget* widget : widgets) names.push_back(widget->objectName().toStdString());
+    return names;
+}
+
+// Tab goes through every control once, in the order they stand on screen, and back to the first.
+TEST_P(EveryDialog, TabReachesEveryControlInTheOrderOnScreen) {
+    WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        const std::vector<QWidget*> controls = ControlsOnScreen(dialog);
+        ASSERT_FALSE(controls.empty());
+        controls.front()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> reached;
+        for (std::size_t i = 0; i <= controls.size(); ++i) {
+            reached.push_back(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        std::vector<QWidget*> expected = controls;
+        expected.push_back(controls.front());
+        EXPECT_EQ(NamesOf(reached), NamesOf(expected));
+        testing::Click(dialog, "Command2");
+    });
+}
+
+// A list shows when it has the focus, also before anything in it is chosen or current.
+TEST_P(EveryDialog, AListShowsThatItHasTheFocus) {
+    WhileShown(GetParam().kind, bench, [&](QDialog& dialog) {
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        for (auto* list : dialog.findChildren<QListWidget*>()) {
+            if (!list->isVisible()) continue;
+            SCOPED_TRACE(list->objectName().toStdString());
+            dialog.findChild<QPushButton*>("Command2")->setFocus(Qt::TabFocusReason);
+            const QImage without = list->grab().toImage();
+            list->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(list->hasFocus());
+            EXPECT_FALSE(list->currentItem());
+            EXPECT_TRUE(list->grab().toImage() != without) << "the same with the focus as without";
+        }
+        testing::Click(dialog, "Command2");
+    });
+}
+
+// Each list and box is named by the words of its label, without its example: the messages about
+// it use that name, and assistive technology says it (the label is its buddy too).
+TEST_P(EveryDialog, EachFieldIsNamedByItsLabel) {
+    const Layout& layout = GetParam();
+    WhileShown(layout.kind, bench, [&](QDialog& dialog) {
+        Strings names;
+        for (std::size_t i = 1; auto* label = dialog.findChild<QLabel*>(
+                                    "Label" + QString::number(i), Qt::FindDirectChildrenOnly);
+             ++i) {
+            QWidget* field = label->buddy();
+            if (!field) {
+                ADD_FAILURE() << label->objectName().toStdString() << " names no field";
+                continue;
+            }
+            EXPECT_TRUE(field->isVisible()) << field->objectName().toStdString();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            ASSERT_NE(accessible, nullptr);
+            names.push_back(accessible->text(QAccessible::Name).toStdString());
+        }
+        EXPECT_EQ(names, layout.names);
+        testing::Click(dialog, "Command2");
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),
                          [](const auto& test) { return test.param.object; });
 
@@ -248,6 +402,28 @@ TEST(MessageBox, ShowsItsTextAsPlainTextUnderTheProgramsTitle) {
     });
     admin::ShowMessage(nullptr, text);
     EXPECT_NE(shown, nullptr) << "no modal message box";
+}
+
+// A message box opens centred on the dialog or window it is shown over.
+TEST(MessageBox, OpensCentredOnTheWindowItIsShownOver) {
+    QWidget window;
+    window.resize(500, 300);
+    window.move(window.screen()->availableGeometry().center() - QPoint(250, 150));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QRect frame;
+    bool moved = false;
+    QTimer::singleShot(0, &window, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            frame = box->frameGeometry();
+            moved = box->testAttribute(Qt::WA_Moved);
+            box->accept();
+        }
+    });
+    admin::ShowMessage(&window, "Select a Domain");
+    EXPECT_TRUE(moved);
+    EXPECT_LE((frame.center() - window.frameGeometry().center()).manhattanLength(), 2)
+        << frame.x() << "," << frame.y();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "index/zone_index.h"
 #include "store/zone_database.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
@@ -19,7 +21,7 @@ using testing::Bytes;
 using testing::FromHex;
 using testing::ToHex;
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, std::size_t limit) {
+Bytes Reply(const Bytes& query, testing::ZoneLookup& zones, std::size_t limit) {
     return testing::Reply(query, zones, responder::Transport::Udp, limit);
 }
 
@@ -54,16 +56,25 @@ TEST(FuzzFindings, NamesDifferingAfterANulByteAreDifferentNames) {
     store::ZoneDatabase db(dir / "data.mdb");
     testing::StoreZones(db, testing::HostileZoneSet());
     testing::MemoryZones memory(testing::HostileZoneSet());
-    const auto answer = [&](const std::string& name, responder::ZoneLookup& zones) {
-        return ToHex(Reply(testing::MakeQuery(7, name, 1), zones, 512));
+    testing::SqlLookups lookups(db);
+    index::ZoneIndex zones(dir / "data.mdb");
+    const auto answer = [&](const std::string& name, testing::ZoneLookup& from) {
+        return ToHex(Reply(testing::MakeQuery(7, name, 1), from, 512));
+    };
+    const auto indexed = [&](const std::string& name) {
+        return ToHex(testing::Reply(testing::MakeQuery(7, name, 1), zones,
+                                    responder::Transport::Udp, 512));
     };
     for (const auto& name : {"a\0c.zo\0ne.test"s, "a\0b.zo\0ne.test"s, "a\0d.zo\0ne.test"s,
                              "ns.zo\0xx.test"s, "ns.zo\0ne.test"s}) {
-        EXPECT_EQ(answer(name, db), answer(name, memory)) << ToHex(testing::FromText(name));
+        EXPECT_EQ(answer(name, lookups), answer(name, memory)) << ToHex(testing::FromText(name));
+        EXPECT_EQ(indexed(name), answer(name, memory)) << ToHex(testing::FromText(name));
     }
-    const auto reply = Reply(testing::MakeQuery(7, "a\0c.zo\0ne.test"s, 1), db, 512);
+    const auto reply = testing::Reply(testing::MakeQuery(7, "a\0c.zo\0ne.test"s, 1), zones,
+                                      responder::Transport::Udp, 512);
     EXPECT_EQ(ToHex(Bytes(reply.end() - 4, reply.end())), "C0 00 02 2A");
-    EXPECT_EQ(Reply(testing::MakeQuery(7, "ns.zo\0xx.test"s, 1), db, 512)[3] & 0x0F, 5)
+    EXPECT_EQ(testing::Reply(testing::MakeQuery(7, "ns.zo\0xx.test"s, 1), zones,
+                             responder::Transport::Udp, 512)[3] & 0x0F, 5)
         << "REFUSED: no such zone";
 }
 

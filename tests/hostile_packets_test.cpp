@@ -12,6 +12,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_shape.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/stored_zones.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
@@ -218,10 +219,10 @@ std::vector<HostileCase> HostileCases(std::uint32_t exampleSerial = 1) {
     };
 }
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, std::size_t limit = 512,
+Bytes Reply(const Bytes& query, testing::ZoneLookup& zones, std::size_t limit = 512,
             responder::Transport transport = responder::Transport::Udp) {
     Bytes out(limit);
-    out.resize(responder::BuildReply(query, zones, out, transport));
+    out.resize(testing::BuildReply(query, zones, out, transport));
     return out;
 }
 
@@ -318,8 +319,8 @@ protected:
         {
             store::ZoneDatabase db(dir_ / "data.mdb");
             testing::StoreZones(db, testing::HostileZoneSet());
-            responder::ZoneApex apex;
-            db.LookupApex("example.com", apex);
+            testing::ZoneApex apex;
+            testing::SqlLookups(db).LookupApex("example.com", apex);
             exampleSerial_ = apex.serial;
         }
         daemon_.emplace(dir_ / "data.mdb");

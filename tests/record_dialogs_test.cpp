@@ -11,6 +11,7 @@
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
@@ -107,14 +108,71 @@ TEST_F(RecordDialogs, AddARefusesWithOneMessageInOrder) {
                    {"no zone, bad name", Fill({{"dom", "h..example.com"}}), "Select a Domain"},
                    {"no address", Fill({{"dom", "h.example.com"}}, 0), "IP of Domain is Blank"},
                    {"bad name", Fill({{"dom", "h..example.com"}, {"ip", "192.0.2.9"}}, 0),
-                    "Domain Name " + kBadName},
+                    "Full Domain " + kBadName},
                    {"bad name and address", Fill({{"dom", "h.example.com.."}, {"ip", "x"}}, 0),
-                    "Domain Name " + kBadName},
+                    "Full Domain " + kBadName},
                    {"bad address", Fill({{"dom", "h.example.com"}, {"ip", "192.0.2.9.1"}}, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                    {"blank address", Fill({{"dom", "h.example.com"}, {"ip", "  "}}, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                });
+}
+
+// A host is answered from the most specific listed zone whose name ends its own, label by label:
+// one outside the chosen zone, or inside another listed zone more specific than it, would never be
+// answered from the row. Zones of any depth are served, "lan" and "office.example.com" too.
+TEST_F(RecordDialogs, AddAOnlyAddsAHostItsZoneAnswers) {
+    bench.db->AddZone("office.example.com", "ns.office.example.com", "192.0.2.60");
+    bench.db->AddZone("lan", "ns.lan", "192.0.2.61");
+    enum { kCom, kNet, kOffice, kLan };  // the zones' places in List1
+    auto host = [](const QString& name, int zone) {
+        return Fill({{"dom", name}, {"ip", "192.0.2.9"}}, zone);
+    };
+    auto outside = [](const std::string& name, const std::string& zone) {
+        return "Full Domain " + name + " is not in the zone " + zone +
+               " chosen under Domain Name, so it would never be answered";
+    };
+    auto elsewhere = [](const std::string& name, const std::string& zone,
+                        const std::string& chosen) {
+        return "Full Domain " + name + " belongs to the zone " + zone +
+               ", which answers for it, not to " + chosen + ": choose " + zone +
+               " under Domain Name";
+    };
+    ExpectRefusals<admin::AddA>(
+        bench,
+        {
+            {"another domain", host("www.other.org", kCom),
+             outside("www.other.org", "example.com")},
+            {"a name that only ends in the zone's letters", host("wwwexample.com", kCom),
+             outside("wwwexample.com", "example.com")},
+            {"the zone's name inside the host's", host("example.com.other.org", kCom),
+             outside("example.com.other.org", "example.com")},
+            {"the parent of the zone", host("example.com", kOffice),
+             elsewhere("example.com", "example.com", "office.example.com")},
+            {"a host of another listed zone", host("www.example.net", kCom),
+             elsewhere("www.example.net", "example.net", "example.com")},
+            {"a host of a more specific zone", host("pc.office.example.com", kCom),
+             elsewhere("pc.office.example.com", "office.example.com", "example.com")},
+            {"the apex of a more specific zone", host("Office.Example.com.", kCom),
+             elsewhere("Office.Example.com", "office.example.com", "example.com")},
+            {"a host of a zone of one label", host("printer.lan", kNet),
+             elsewhere("printer.lan", "lan", "example.net")},
+        });
+
+    const std::pair<QString, int> accepted[] = {
+        {"deep.host.example.com", kCom}, {"example.com", kCom},
+        {"pc.office.example.com", kOffice}, {"PC.Office.Example.COM  ", kOffice},
+        {"office.example.com.", kOffice}, {"printer.lan", kLan}, {"lan", kLan},
+    };
+    for (const auto& [name, zone] : accepted) {
+        SCOPED_TRACE(name.toStdString());
+        admin::AddA dialog(&bench.window, *bench.db);
+        testing::Open(dialog);
+        host(name, zone)(dialog);
+        Click(dialog, "Command1");
+        EXPECT_EQ(bench.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog.isVisible());
+    }
 }
 
 TEST_F(RecordDialogs, AddAAddsAHostRowAsTypedEvenForANameAlreadyThere) {
@@ -131,7 +189,7 @@ TEST_F(RecordDialogs, AddAAddsAHostRowAsTypedEvenForANameAlreadyThere) {
     EXPECT_EQ(bench.Rows(com).back(), "1|www.example.com | 192.0.2.81|NULL");
     // The earlier row of the name keeps answering.
     std::string ip;
-    bench.db->LookupAddress("example.com", "www.example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "www.example.com", ip);
     EXPECT_EQ(ip, " 192.0.2.80  ");
 }
 
@@ -175,9 +233,10 @@ TEST_F(RecordDialogs, EditARefusesWithOneMessageInOrder) {
                    {"nothing", Fill({{"ip", "192.0.2.9"}}), "Please select a sub domain"},
                    {"zone only", Fill({{"ip", "192.0.2.9"}}, 0), "Please select a sub domain"},
                    {"no address", Fill({{"ip", ""}}, 0, 0), "IP of Domain is Blank"},
-                   {"bad address", Fill({{"ip", "192.0.2"}}, 0, 0), "IP of Domain " + kBadAddress},
+                   {"bad address", Fill({{"ip", "192.0.2"}}, 0, 0),
+                    "IP Address of Sub Domain " + kBadAddress},
                    {"name for address", Fill({{"ip", "www.example.com"}}, 0, 0),
-                    "IP of Domain " + kBadAddress},
+                    "IP Address of Sub Domain " + kBadAddress},
                });
 }
 
@@ -412,14 +471,15 @@ TEST_F(RecordDialogs, AddMXRefusesWithOneMessageInOrder) {
                    {"no name", Fill(with("dom", ""), 0), "MX Domain Name is Blank"},
                    {"no zone", Fill(good), "Select a Domain"},
                    {"bad name", Fill(with("dom", "mx..example.com"), 0),
-                    "MX Domain Name " + kBadName},
-                   {"bad address", Fill(with("ip", "192.0.2.300"), 0), "IP of MX " + kBadAddress},
+                    "Mail Exchange Domain " + kBadName},
+                   {"bad address", Fill(with("ip", "192.0.2.300"), 0),
+                    "IP Address of MX Domain " + kBadAddress},
                    {"word preference", Fill(with("Pref", "ten"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"large preference", Fill(with("Pref", "65536"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"negative preference", Fill(with("Pref", "-1"), 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                });
 }
 
@@ -436,7 +496,7 @@ TEST_F(RecordDialogs, AddMXAddsAMailExchangerRowAsTyped) {
     EXPECT_EQ(bench.Rows(net), (Strings{"1|ns1.example.net|198.51.100.1|NULL",
                                         "15|mail.example.net|198.51.100.25| 10 "}));
     std::string exchanger, preference;
-    EXPECT_EQ(bench.db->LookupMailExchanger("example.net", exchanger, preference),
+    EXPECT_EQ(testing::SqlLookups(*bench.db).LookupMailExchanger("example.net", exchanger, preference),
               responder::Lookup::Found);
     EXPECT_EQ(exchanger, "mail.example.net");
     EXPECT_EQ(preference, "10");
@@ -476,14 +536,14 @@ TEST_F(RecordDialogs, EditMXRefusesWithOneMessageInOrder) {
                    {"no address nor preference", Fill({{"ip", ""}, {"pref", ""}}, 0, 0),
                     "IP of Domain is Blank"},
                    {"bad address", Fill({{"ip", "192.0.2.x"}}, 0, 0),
-                    "IP of Domain " + kBadAddress},
-                   {"no preference", Fill({{"pref", ""}}, 0, 0), "Preference of MX is Blank"},
+                    "IP Address of MX Domain " + kBadAddress},
+                   {"no preference", Fill({{"pref", ""}}, 0, 0), "Preference is Blank"},
                    {"blank preference", Fill({{"pref", "  "}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"word preference", Fill({{"pref", "high"}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                    {"large preference", Fill({{"pref", "70000"}}, 0, 0),
-                    "Preference of MX " + kBadPreference},
+                    "Preference " + kBadPreference},
                });
 }
 

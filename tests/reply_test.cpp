@@ -28,7 +28,7 @@ constexpr std::uint16_t kRd = 0x0100;
 constexpr std::uint16_t kOpcodeBits = 0x7800;
 constexpr std::uint16_t kFormErr = 1, kServFail = 2, kNotImp = 4, kRefused = 5;
 
-std::string ReplyHex(const Bytes& query, responder::ZoneLookup& zones) {
+std::string ReplyHex(const Bytes& query, testing::ZoneLookup& zones) {
     return ToHex(testing::Reply(query, zones));
 }
 
@@ -256,11 +256,11 @@ TEST(BuildReply, ADotInsideALabelIsNoLabelBoundary) {
     MemoryZones zones({
         {"example.com",
          {{1, "ns1.example.com", "192.0.2.1"}, {1, "a.b.example.com", "192.0.2.77"}}},
-        // Three labels: no query of two-label zone keys ever names it.
+        // A zone below it: its names are its own.
         {"b.example.com", {{1, "ns1.b.example.com", "192.0.2.9"}}},
     });
     const auto genuine = MakeQuery(0x2E01, "a.b.example.com", 1);
-    EXPECT_EQ(ReplyHex(genuine, zones), AddressAnswer(genuine, FromHex("C0 00 02 4D")));
+    EXPECT_EQ(ReplyHex(genuine, zones), AddressAnswer(genuine, FromHex("C0 00 02 09")));
     // \003a.b \007example \003com has no row of its own: the zone's first row answers.
     auto dotted = MakeQuery(0x2E02, "a.b.example.com", 1);
     dotted[12] = 3;
@@ -389,16 +389,22 @@ TEST(BuildReply, StoredAddressMustBeFourNumbersUpTo255) {
 }
 
 // A store whose every lookup fails, counting the calls.
-class FailingZones final : public responder::ZoneLookup {
+class FailingZones final : public testing::ZoneLookup {
 public:
     Lookup ZoneExists(std::string_view) override { return Fail(); }
     Lookup LookupAddress(std::string_view, std::string_view, std::string&) override {
         return Fail();
     }
+    Lookup LookupExactAddress(std::string_view, std::string_view, std::string&) override {
+        return Fail();
+    }
+    Lookup LookupOwnRows(std::string_view, std::vector<testing::OwnRow>&) override {
+        return Fail();
+    }
     Lookup LookupMailExchanger(std::string_view, std::string&, std::string&) override {
         return Fail();
     }
-    Lookup LookupApex(std::string_view, responder::ZoneApex&) override { return Fail(); }
+    Lookup LookupApex(std::string_view, testing::ZoneApex&) override { return Fail(); }
     int calls = 0;
 
 private:
@@ -457,12 +463,15 @@ TEST(BuildReply, FirstFaultInCheckOrderDecides) {
     };
     for (const auto& c : cases) EXPECT_EQ(ReplyHex(c.query, zones), c.expected) << c.what;
 
-    // Refusals that the question alone decides never ask the store.
+    // Refusals that the question alone decides never ask the store: a class not served, the
+    // root name. A name of one label may be a zone's.
     FailingZones failing;
-    for (const auto& query : {chUnserved, hsOneLabel, MakeQuery(6, "", 1), MakeQuery(7, "com", 1)}) {
+    for (const auto& query : {chUnserved, hsOneLabel, MakeQuery(6, "", 1)}) {
         EXPECT_EQ(ReplyHex(query, failing), Refusal(query, kRefused)) << ToHex(query);
     }
     EXPECT_EQ(failing.calls, 0);
+    const auto oneLabel = MakeQuery(7, "com", 1);
+    EXPECT_EQ(ReplyHex(oneLabel, failing), Refusal(oneLabel, kServFail));
 }
 
 }  // namespace

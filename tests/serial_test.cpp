@@ -6,12 +6,13 @@
 #include "store/zone_database.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
 
 using responder::Lookup;
-using responder::ZoneApex;
+using testing::ZoneApex;
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -42,7 +43,7 @@ protected:
 
     std::int64_t Serial(const std::string& zone = "example.com") {
         ZoneApex apex;
-        EXPECT_NE(db_->LookupApex(zone, apex), Lookup::Failed);
+        EXPECT_NE(testing::SqlLookups(*db_).LookupApex(zone, apex), Lookup::Failed);
         return apex.serial;
     }
 
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(ZoneSerial, ANewZoneStartsAtTheCurrentTimeWithItsTriggers) {
     ZoneApex apex;
-    ASSERT_EQ(db_->LookupApex("EXAMPLE.com ", apex), Lookup::Found);
+    ASSERT_EQ(testing::SqlLookups(*db_).LookupApex("EXAMPLE.com ", apex), Lookup::Found);
     EXPECT_EQ(apex.nameServer, "ns1.example.com");
     EXPECT_EQ(apex.nameServerIp, "192.0.2.1");
     EXPECT_GE(apex.serial, before_);
@@ -160,11 +161,11 @@ TEST_F(ZoneSerial, ZonesMadeByOtherToolsAreTrackedWhenTheFileIsOpened) {
 
 TEST_F(ZoneSerial, ZonesMadeByOtherToolsWhileOpenAreTrackedBeforeTheNextQueries) {
     MakeZoneByHand("7", "example.org");
-    db_->BeginQueries();
+    db_->TrackZones();
     const auto serial = Serial("example.org");
     EXPECT_GE(serial, before_);
     Shell(file_, "INSERT INTO \"7\" VALUES (1, 'www.example.org', '192.0.2.8', NULL);");
-    db_->BeginQueries();
+    db_->TrackZones();
     EXPECT_GT(Serial("example.org"), serial);
 }
 
@@ -175,7 +176,7 @@ TEST_F(ZoneSerial, AZoneTableMadeAgainGetsItsTriggersBackAndAHigherSerial) {
                  "Additional char(255)); INSERT INTO \"1\" VALUES (1, 'ns2.example.com', "
                  "'192.0.2.20', NULL);");
     EXPECT_EQ(Triggers("1"), "");
-    db_->BeginQueries();
+    db_->TrackZones();
     EXPECT_EQ(Serial(), serial + 1);
     EXPECT_EQ(Triggers("1"),
               "zone 1 serial on delete\nzone 1 serial on insert\nzone 1 serial on update\n");
@@ -187,12 +188,12 @@ TEST_F(ZoneSerial, AZoneMissingOneTriggerGetsItBackAndAHigherSerial) {
     Shell(file_, "UPDATE ZoneSerial SET Serial = Serial + 100000;");
     const auto serial = Serial();
     Shell(file_, "DROP TRIGGER \"zone 1 serial on delete\";");
-    db_->BeginQueries();
+    db_->TrackZones();
     EXPECT_EQ(Triggers("1"),
               "zone 1 serial on delete\nzone 1 serial on insert\nzone 1 serial on update\n");
     EXPECT_EQ(Serial(), serial + 1);
     Shell(file_, "DELETE FROM \"1\";");
-    db_->BeginQueries();
+    db_->TrackZones();
     EXPECT_EQ(Serial(), serial + 2);
 }
 
@@ -200,10 +201,10 @@ TEST_F(ZoneSerial, WithoutItsTableTheTimeIsTheSerialUntilTheTableIsBack) {
     Shell(file_, "DROP TABLE ZoneSerial;");
     const auto from = Now();
     ZoneApex apex;
-    EXPECT_EQ(db_->LookupApex("example.com", apex), Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(*db_).LookupApex("example.com", apex), Lookup::Found);
     EXPECT_GE(apex.serial, from);
     EXPECT_LE(apex.serial, Now());
-    db_->BeginQueries();
+    db_->TrackZones();
     EXPECT_EQ(Shell(file_, "SELECT count(*) FROM ZoneSerial WHERE ID = 1;"), "1\n");
 }
 
@@ -218,17 +219,17 @@ TEST_F(ZoneSerial, TheApexComesFromTheEarliestRowStillThere) {
     db_->AddRecord(zoneId_, {1, "second.example.com", "192.0.2.2", {}});
     Shell(file_, "DELETE FROM \"1\" WHERE rowid = (SELECT min(rowid) FROM \"1\");");
     ZoneApex apex;
-    ASSERT_EQ(db_->LookupApex("example.com", apex), Lookup::Found);
+    ASSERT_EQ(testing::SqlLookups(*db_).LookupApex("example.com", apex), Lookup::Found);
     EXPECT_EQ(apex.nameServer, "second.example.com");
     Shell(file_, "DELETE FROM \"1\";");
     ZoneApex empty;
-    EXPECT_EQ(db_->LookupApex("example.com", empty), Lookup::Missing);
+    EXPECT_EQ(testing::SqlLookups(*db_).LookupApex("example.com", empty), Lookup::Missing);
     EXPECT_GT(empty.serial, 0u);
     Shell(file_, "INSERT INTO \"1\" VALUES (1, NULL, '192.0.2.2', NULL);");
-    EXPECT_EQ(db_->LookupApex("example.com", apex), Lookup::Failed);
+    EXPECT_EQ(testing::SqlLookups(*db_).LookupApex("example.com", apex), Lookup::Failed);
     Shell(file_, "DROP TABLE \"1\";");
-    EXPECT_EQ(db_->LookupApex("example.com", apex), Lookup::Failed);
-    EXPECT_EQ(db_->LookupApex("example.org", apex), Lookup::Failed);
+    EXPECT_EQ(testing::SqlLookups(*db_).LookupApex("example.com", apex), Lookup::Failed);
+    EXPECT_EQ(testing::SqlLookups(*db_).LookupApex("example.org", apex), Lookup::Failed);
 }
 
 }  // namespace

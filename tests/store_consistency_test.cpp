@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "index/zone_index.h"
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
@@ -14,7 +15,7 @@
 namespace corvane {
 namespace {
 
-using responder::Lookup;
+using testing::Bytes;
 using testing::Sqlite3;
 
 class OneStatePerBatch : public ::testing::Test {
@@ -42,73 +43,83 @@ protected:
     std::int64_t zoneId_ = 0;
 };
 
-TEST_F(OneStatePerBatch, AZoneDeletedBetweenTheZoneTestAndTheLookupIsStillWhole) {
-    std::string ip, exchanger, preference;
-    db_->BeginQueries();
-    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
-    DeleteZoneElsewhere();
-    EXPECT_EQ(db_->LookupAddress("example.com", "host.example.com", ip), Lookup::Found);
-    EXPECT_EQ(ip, "192.0.2.10");
-    EXPECT_EQ(db_->LookupMailExchanger("example.com", exchanger, preference), Lookup::Found);
-    EXPECT_EQ(exchanger, "mail.example.com");
-    db_->EndQueries();
+// The address of `name` in `zones`, "REFUSED" when no zone serves it, "SERVFAIL" when it cannot
+// be read.
+std::string AddressIn(const responder::ZoneSet& zones, const std::string& name) {
+    const auto query = testing::MakeQuery(5, name, 1);
+    std::array<std::uint8_t, 512> out{};
+    const std::size_t size = responder::BuildReply(query, zones, out);
+    const Bytes reply(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+    switch (testing::Rcode(reply)) {
+        case 0:
+            return testing::AnsweredAddress(reply);
+        case 2:
+            return "SERVFAIL";
+        case 5:
+            return "REFUSED";
+        default:
+            return "rcode " + std::to_string(testing::Rcode(reply));
+    }
+}
 
-    db_->BeginQueries();
-    EXPECT_EQ(db_->ZoneExists("example.com"), Lookup::Missing);
-    db_->EndQueries();
+TEST_F(OneStatePerBatch, AZoneDeletedWhileABatchIsAnsweredStaysWholeForThatBatch) {
+    index::ZoneIndex index(file_);
+    const responder::ZoneSet& batch = index.BeginBatch();
+    ASSERT_EQ(AddressIn(batch, "host.example.com"), "192.0.2.10");
+    DeleteZoneElsewhere();
+    EXPECT_EQ(AddressIn(batch, "host.example.com"), "192.0.2.10");
+    EXPECT_EQ(AddressIn(batch, "mail.example.com"), "192.0.2.25");
+    index.EndBatch();
+    EXPECT_EQ(AddressIn(index.BeginBatch(), "host.example.com"), "REFUSED");
 }
 
 TEST_F(OneStatePerBatch, EveryBatchSeesWhatWasCommittedBeforeIt) {
-    std::string ip;
+    index::ZoneIndex index(file_);
     for (int round = 0; round < 3; ++round) {
         const std::string address = "192.0.2." + std::to_string(100 + round);
         ASSERT_EQ(Sqlite3(file_, "UPDATE \"" + std::to_string(zoneId_) + "\" SET IP = '" +
                                      address + "' WHERE name = 'host.example.com';")
                       .exitCode,
                   0);
-        db_->BeginQueries();
-        EXPECT_EQ(db_->LookupAddress("example.com", "host.example.com", ip), Lookup::Found);
-        EXPECT_EQ(ip, address);
+        EXPECT_EQ(AddressIn(index.BeginBatch(), "host.example.com"), address);
         // A batch whose end is never announced does not hold the next one back.
-        if (round != 1) db_->EndQueries();
+        if (round != 1) index.EndBatch();
     }
-    db_->EndQueries();
-    // Between batches the dialogs' changes go through as before.
+    // The dialogs' changes are answered from the next batch as well.
     db_->AddRecord(zoneId_, {1, "new.example.com", "192.0.2.11", {}});
-    EXPECT_EQ(db_->LookupAddress("example.com", "new.example.com", ip), Lookup::Found);
-    EXPECT_EQ(ip, "192.0.2.11");
+    EXPECT_EQ(AddressIn(index.BeginBatch(), "new.example.com"), "192.0.2.11");
 }
 
-// The editing calls never run inside a batch; one that does (its end never announced) ends the
-// batch first, so the dialogs always see and change the latest state.
-TEST_F(OneStatePerBatch, EditsEndABatchLeftOpen) {
-    db_->BeginQueries();
-    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
+// A batch holds no transaction of the file: the dialogs' edits go through while one is open.
+TEST_F(OneStatePerBatch, ABatchLeftOpenHoldsNoEditBack) {
+    index::ZoneIndex index(file_);
+    ASSERT_EQ(AddressIn(index.BeginBatch(), "host.example.com"), "192.0.2.10");
     ASSERT_EQ(Sqlite3(file_, "INSERT INTO DomainList (\"Domain Name\") VALUES ('example.org');")
                   .exitCode,
               0);
     EXPECT_EQ(db_->ListZones().size(), 2u);
-    db_->BeginQueries();
-    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
     EXPECT_NO_THROW(db_->AddRecord(zoneId_, {1, "new.example.com", "192.0.2.11", {}}));
-    db_->BeginQueries();
-    ASSERT_EQ(db_->ZoneExists("example.com"), Lookup::Found);
     EXPECT_NO_THROW(db_->DeleteZone(zoneId_));
     EXPECT_EQ(db_->ListZones().size(), 1u);
+    EXPECT_EQ(AddressIn(index.BeginBatch(), "host.example.com"), "REFUSED");
 }
 
-// Ending a batch closes only the batch's own read transaction, never one its owner opened.
-TEST_F(OneStatePerBatch, ABatchNeverEndsSomeoneElsesTransaction) {
+// A write transaction of another connection in the same program is its own: the batches answer
+// the committed state beside it and never end it.
+TEST_F(OneStatePerBatch, ABatchNeverSeesOrEndsSomeoneElsesTransaction) {
+    index::ZoneIndex index(file_);
     db_->connection().exec("BEGIN IMMEDIATE");
     db_->connection().exec("INSERT INTO DomainList VALUES (50, 'example.org')");
     db_->connection().exec("CREATE TABLE \"50\" (type int, name char(255), IP char(255), "
                            "Additional char(255))");
-    db_->BeginQueries();
-    EXPECT_EQ(db_->ZoneExists("example.org"), Lookup::Found) << "read inside that transaction";
-    db_->EndQueries();
-    EXPECT_EQ(db_->ListZones().size(), 2u);
-    db_->connection().exec("ROLLBACK");
-    EXPECT_EQ(db_->ListZones().size(), 1u);
+    db_->connection().exec("INSERT INTO \"50\" VALUES (1, 'ns1.example.org', '192.0.2.50', "
+                           "NULL)");
+    EXPECT_EQ(AddressIn(index.BeginBatch(), "www.example.org"), "REFUSED")
+        << "not committed yet";
+    index.EndBatch();
+    EXPECT_EQ(db_->ListZones().size(), 2u) << "read inside that transaction";
+    db_->connection().exec("COMMIT");
+    EXPECT_EQ(AddressIn(index.BeginBatch(), "www.example.org"), "192.0.2.50");
 }
 
 // Through corvaned: the daemon reads each batch in one state, and answers the next from the

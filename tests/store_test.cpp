@@ -14,6 +14,7 @@
 #include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
@@ -30,7 +31,7 @@ using testing::WriteFile;
 // What a lookup gave: the IP text as stored, or what went wrong.
 std::string AddressOf(ZoneDatabase& db, std::string_view key, std::string_view name) {
     std::string ip;
-    switch (db.LookupAddress(key, name, ip)) {
+    switch (testing::SqlLookups(db).LookupAddress(key, name, ip)) {
         case Lookup::Found:
             return ip;
         case Lookup::Missing:
@@ -43,7 +44,7 @@ std::string AddressOf(ZoneDatabase& db, std::string_view key, std::string_view n
 
 std::string MailExchangerOf(ZoneDatabase& db, std::string_view key) {
     std::string exchanger, preference;
-    switch (db.LookupMailExchanger(key, exchanger, preference)) {
+    switch (testing::SqlLookups(db).LookupMailExchanger(key, exchanger, preference)) {
         case Lookup::Found:
             return exchanger + " " + preference;
         case Lookup::Missing:
@@ -59,7 +60,8 @@ std::string MailExchangerOf(ZoneDatabase& db, std::string_view key) {
 std::string Resolve(ZoneDatabase& db, const std::string& name, std::uint16_t qtype = 1) {
     const auto query = testing::MakeQuery(0x1234, name, qtype);
     std::array<std::uint8_t, 512> out{};
-    const std::size_t size = responder::BuildReply(query, db, out);
+    testing::SqlLookups lookups(db);
+    const std::size_t size = testing::BuildReply(query, lookups, out);
     if (size < 12) return "(no reply)";
     static const char* const kRcodes[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",
                                           "NOTIMP",  "REFUSED"};
@@ -76,8 +78,8 @@ TEST(ZoneDatabase, AnswersFromAFreshFile) {
     const auto id = db.AddZone("example.com", "ns1.example.com", "192.0.2.1");
     db.AddRecord(id, {1, "host.example.com", "192.0.2.10", {}});
     std::string ip;
-    EXPECT_EQ(db.ZoneExists("EXAMPLE.com"), Lookup::Found);
-    EXPECT_EQ(db.LookupAddress("example.com", "HOST.example.com", ip), Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(db).ZoneExists("EXAMPLE.com"), Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(db).LookupAddress("example.com", "HOST.example.com", ip), Lookup::Found);
     EXPECT_EQ(ip, "192.0.2.10");
 }
 
@@ -184,7 +186,7 @@ TEST_F(Store, NamesMatchWithoutLetterCaseOrTrailingSpaces) {
         {"examp_e.com", Lookup::Missing},
         {"%", Lookup::Missing},
     };
-    for (const auto& c : zones) EXPECT_EQ(db->ZoneExists(c.key), c.exists) << "'" << c.key << "'";
+    for (const auto& c : zones) EXPECT_EQ(testing::SqlLookups(*db).ZoneExists(c.key), c.exists) << "'" << c.key << "'";
 
     const struct {
         const char* name;
@@ -233,22 +235,23 @@ TEST_F(Store, EarliestAddedRowAndZoneWin) {
     EXPECT_EQ(db->ListZones().at(0).id, second);
 }
 
-TEST_F(Store, ZoneIsKeyedByTheLastTwoLabels) {
+// A query belongs to the served zone whose name is the longest label-wise suffix of its name.
+TEST_F(Store, ZoneIsTheLongestServedSuffix) {
     const auto cd = db->AddZone("c.d", "ns.c.d", "192.0.2.1");
     db->AddRecord(cd, {1, "www.c.d", "192.0.2.80", {}});
     db->AddRecord(cd, {1, "a.b.c.d", "192.0.2.4", {}});
-    // A three-label zone is never anyone's key.
     db->AddZone("b.c.d", "ns.b.c.d", "198.51.100.1");
     db->AddZone("q.r.s", "ns.q.r.s", "198.51.100.2");
+    db->AddZone("lan", "ns.lan", "10.0.0.53");
 
     const struct {
         const char* name;
         const char* answer;
     } cases[] = {
-        {"a.b.c.d", "192.0.2.4"},  {"x.b.c.d", "192.0.2.80"}, {"b.c.d", "192.0.2.80"},
-        {"c.d", "192.0.2.80"},     {"C.D", "192.0.2.80"},     {"x.y.z.w.c.d", "192.0.2.80"},
-        {"d", "REFUSED"},          {"", "REFUSED"},           {"x.q.r.s", "REFUSED"},
-        {"q.r.s", "REFUSED"},
+        {"a.b.c.d", "198.51.100.1"}, {"x.b.c.d", "198.51.100.1"}, {"b.c.d", "198.51.100.1"},
+        {"c.d", "192.0.2.80"},       {"C.D", "192.0.2.80"},       {"x.y.z.w.c.d", "192.0.2.80"},
+        {"d", "REFUSED"},            {"", "REFUSED"},             {"x.q.r.s", "198.51.100.2"},
+        {"q.r.s", "198.51.100.2"},   {"printer.lan", "10.0.0.53"}, {"LAN", "10.0.0.53"},
     };
     for (const auto& c : cases) EXPECT_EQ(Resolve(*db, c.name), c.answer) << c.name;
 }
@@ -257,7 +260,7 @@ TEST_F(Store, MissingZoneTableFailsEveryLookupOfTheZone) {
     db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
     db->AddZone("other.net", "ns.other.net", "198.51.100.1");
     Shell("DROP TABLE \"1\";");
-    EXPECT_EQ(db->ZoneExists("example.com"), Lookup::Failed);
+    EXPECT_EQ(testing::SqlLookups(*db).ZoneExists("example.com"), Lookup::Failed);
     EXPECT_EQ(AddressOf(*db, "example.com", "host.example.com"), "(failed)");
     EXPECT_EQ(MailExchangerOf(*db, "example.com"), "(failed)");
     for (int qtype : {1, 15, 16, 28, 255}) {
@@ -323,7 +326,7 @@ TEST_F(Store, ValuesOverTwoHundredFiftyFiveCharactersAreRefused) {
     }};
     for (const auto& z : zones) EXPECT_THROW(db->AddZone(z[0], z[1], z[2]), StoreError);
     EXPECT_EQ(db->ListZones().size(), 1u);
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "ZoneChanges", "ZoneSerial"}));
 
     // Another writer is held to the same width by the table itself.
     for (const char* column : {"name", "IP", "Additional"}) {
@@ -355,7 +358,7 @@ TEST_F(Store, AddZoneAndDeleteZoneAreEachOneTransaction) {
     Shell("DROP TRIGGER keep;");
     db->DeleteZone(zone);
     EXPECT_TRUE(db->ListZones().empty());
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"DomainList", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"DomainList", "ZoneChanges", "ZoneSerial"}));
     EXPECT_EQ(Resolve(*db, "host.example.com"), "REFUSED");
 }
 
@@ -380,8 +383,8 @@ TEST_F(Store, UntrustedNamesAreStoredAndLookedUpLiterally) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
         db->AddRecord(zone, {1, names[i], "10.0.0." + std::to_string(i + 1), {}});
     }
-    EXPECT_EQ(db->ZoneExists(zoneName), Lookup::Found);
-    EXPECT_EQ(db->ZoneExists("o'brien.com"), Lookup::Missing);
+    EXPECT_EQ(testing::SqlLookups(*db).ZoneExists(zoneName), Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(*db).ZoneExists("o'brien.com"), Lookup::Missing);
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(AddressOf(*db, zoneName, names[i]), "10.0.0." + std::to_string(i + 1));
     }
@@ -391,7 +394,7 @@ TEST_F(Store, UntrustedNamesAreStoredAndLookedUpLiterally) {
     }
     EXPECT_EQ(db->ListZones().at(0).name, zoneName);
     EXPECT_EQ(NamesIn(zone).size(), 7u);
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "ZoneChanges", "ZoneSerial"}));
 }
 
 TEST_F(Store, EveryChangeCommittedByAnotherProgramIsSeenByTheNextLookup) {

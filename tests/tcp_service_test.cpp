@@ -39,8 +39,8 @@ class RunningService {
 public:
     explicit RunningService(service::TcpLimits limits = {}) : zones_(Zones()) {
         service::BindService("127.0.0.1", 0, udp_, tcp_, limits);
-        udp_->Serve(zones_);
-        tcp_->Serve(zones_);
+        udp_->Serve(source_);
+        tcp_->Serve(source_);
         stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] {
             service::EventLoop loop;
@@ -63,6 +63,7 @@ public:
 
 private:
     testing::MemoryZones zones_;
+    testing::LookupZoneSet source_{zones_};
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     int stop_ = -1;
@@ -283,18 +284,26 @@ TEST(TcpService, AClientThatDoesNotReadStallsNoOne) {
 }
 
 // The test zones' lookups, for a test to watch or change some of them.
-class ForwardedZones : public responder::ZoneLookup {
+class ForwardedZones : public testing::ZoneLookup {
 public:
     responder::Lookup ZoneExists(std::string_view key) override { return zones.ZoneExists(key); }
     responder::Lookup LookupAddress(std::string_view key, std::string_view name,
                                     std::string& ip) override {
         return zones.LookupAddress(key, name, ip);
     }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        return zones.LookupExactAddress(key, name, ip);
+    }
+    responder::Lookup LookupOwnRows(std::string_view key,
+                                    std::vector<testing::OwnRow>& rows) override {
+        return zones.LookupOwnRows(key, rows);
+    }
     responder::Lookup LookupMailExchanger(std::string_view key, std::string& exchanger,
                                           std::string& preference) override {
         return zones.LookupMailExchanger(key, exchanger, preference);
     }
-    responder::Lookup LookupApex(std::string_view key, responder::ZoneApex& apex) override {
+    responder::Lookup LookupApex(std::string_view key, testing::ZoneApex& apex) override {
         return zones.LookupApex(key, apex);
     }
 
@@ -311,6 +320,11 @@ public:
         EXPECT_EQ(open, 1) << "a lookup outside a batch";
         return ForwardedZones::LookupAddress(key, name, ip);
     }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        EXPECT_EQ(open, 1) << "a lookup outside a batch";
+        return ForwardedZones::LookupExactAddress(key, name, ip);
+    }
 
     int open = 0;
 };
@@ -319,10 +333,11 @@ public:
 // BeginQueries and its EndQueries, so the database holds no snapshot once they are answered.
 TEST(TcpService, EndsEachBatchOfQueriesItBegins) {
     CountedBatches zones;
+    testing::LookupZoneSet source(zones);
     std::optional<service::UdpService> udp;
     std::optional<service::TcpService> tcp;
     service::BindService("127.0.0.1", 0, udp, tcp);
-    tcp->Serve(zones);
+    tcp->Serve(source);
     TcpClient client(tcp->port());
     for (std::uint16_t id = 1; id <= 3; ++id) {
         client.Send(MakeQuery(id, "host.example.com", 1));
@@ -380,6 +395,12 @@ public:
         ip = "192.0.2." + std::to_string(reads);
         return found;
     }
+    responder::Lookup LookupExactAddress(std::string_view key, std::string_view name,
+                                         std::string& ip) override {
+        const auto found = ForwardedZones::LookupExactAddress(key, name, ip);
+        ip = "192.0.2." + std::to_string(reads);
+        return found;
+    }
 
     int reads = 0;
     std::function<void()> onNextRead;
@@ -390,10 +411,11 @@ public:
 struct HandTurnedService {
     explicit HandTurnedService(service::TcpLimits limits = {}) {
         service::BindService("127.0.0.1", 0, udp, tcp, limits);
-        tcp->Serve(zones);
+        tcp->Serve(source);
     }
 
     NumberedReads zones;
+    testing::LookupZoneSet source{zones};
     std::optional<service::UdpService> udp;
     std::optional<service::TcpService> tcp;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "responder/reply.h"
+#include "index/zone_index.h"
 #include "store/zone_database.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
@@ -121,7 +123,9 @@ TEST_F(UntrustedText, DialogInputsAreStoredLiterally) {
     const std::string id = std::to_string(bystander);
     const std::string triggers = "zone " + id + " serial on delete,zone " + id +
                                  " serial on insert,zone " + id + " serial on update";
-    EXPECT_EQ(Schema(file_), id + ",DomainList,ZoneSerial,sqlite_sequence," + triggers + "\n" +
+    EXPECT_EQ(Schema(file_), id + ",DomainList,ZoneChanges,ZoneSerial,sqlite_sequence," +
+                                 triggers +
+                                 ",zone list on delete,zone list on insert,zone list on update\n" +
                                  id + "\n" + id + "\n");
 }
 
@@ -167,11 +171,13 @@ protected:
 
 TEST_F(HostileQueryNames, AreAnsweredLiterally) {
     store::ZoneDatabase db(file_);
+    testing::SqlLookups lookups(db);
+    index::ZoneIndex zones(file_);
     for (const auto& [query, expected] : Cases()) {
-        db.BeginQueries();
-        const Bytes reply = testing::Reply(query, db, responder::Transport::Udp, 512);
-        db.EndQueries();
-        EXPECT_EQ(ToHex(reply), ToHex(expected));
+        EXPECT_EQ(ToHex(testing::Reply(query, lookups, responder::Transport::Udp, 512)),
+                  ToHex(expected));
+        EXPECT_EQ(ToHex(testing::Reply(query, zones, responder::Transport::Udp, 512)),
+                  ToHex(expected));
     }
     EXPECT_EQ(Schema(file_), schema_);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "admin/validation.h"
 
@@ -90,6 +92,55 @@ TEST(DialogChecks, PreferencesAreWholeNumbersFrom0To65535) {
         {"   ", false},   {"99999999999999999999", false},
     };
     for (const auto& c : cases) EXPECT_EQ(admin::IsPreference(c.text), c.accepted) << c.text;
+}
+
+TEST(DialogChecks, AZoneNameHasNoBlankBeforeItsEnd) {
+    const Case cases[] = {
+        {"example.com", false},  {"example.com   ", false}, {"lan", false},
+        {"exa mple.com", true},  {" example.com", true},    {"example.com .", true},
+        {"example\t.com", true}, {"example.com\t", true},   {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(admin::HasBlankInside(c.text), c.accepted) << c.text;
+}
+
+TEST(DialogChecks, AZoneHoldsItsNameAndTheNamesEndingInItLabelByLabel) {
+    const struct {
+        const char* host;
+        const char* zone;
+        bool inside;
+    } cases[] = {
+        {"example.com", "example.com", true},
+        {"www.example.com", "example.com", true},
+        {"a.b.c.example.com", "example.com", true},
+        {"WWW.Example.COM  ", "example.com ", true},  // letter case and trailing blanks
+        {"printer.lan", "lan", true},
+        {"lan", "lan", true},
+        {"host.a.b.example.com", "a.b.example.com", true},
+        {"wwwexample.com", "example.com", false},  // the end of a label is not a label
+        {"example.com.evil.org", "example.com", false},
+        {"com", "example.com", false},
+        {"www.example.org", "example.com", false},
+        {"www.example.com", "", false},
+        {"host.\xC3\x89xample.com", "\xC3\xA9xample.com", false},  // only ASCII letters fold
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(admin::IsInZone(c.host, c.zone), c.inside) << c.host << " in " << c.zone;
+    }
+}
+
+TEST(DialogChecks, AHostIsAnsweredFromTheMostSpecificZoneThatHoldsIt) {
+    const std::vector<std::string> zones = {"example.com", "a.b.example.com", "b.example.com",
+                                            "lan", "EXAMPLE.org  "};
+    const std::pair<const char*, std::optional<std::size_t>> cases[] = {
+        {"www.example.com", 0},     {"x.b.example.com", 2}, {"x.a.b.example.com", 1},
+        {"a.b.example.com", 1},     {"ab.example.com", 0},  {"printer.lan", 3},
+        {"www.example.org", 4},     {"www.example.net", std::nullopt},
+        {"example", std::nullopt},
+    };
+    for (const auto& [host, zone] : cases) {
+        EXPECT_EQ(admin::AnsweringZone(host, zones), zone) << host;
+    }
+    EXPECT_EQ(admin::AnsweringZone("www.example.com", {}), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on loopback and the zones in a real database file.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include "startup/socket_library.h"
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
+#include "tests/support/dialog_driver.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -152,6 +155,33 @@ TEST_F(WindowTest, PickerListsTheGivenAddressesWithNoneSelected) {
     EXPECT_EQ(list->item(1)->text(), "127.0.0.1");
     EXPECT_TRUE(list->selectedItems().isEmpty());
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// The list and OK are reached by Tab, the list shows when it has the focus, and assistive
+// technology names the list, as it names the main window's values.
+TEST_F(WindowTest, PickerAndMainWindowAreUsableWithoutAMouse) {
+    Form2 picker({"10.0.0.5", "127.0.0.1"}, [](const QString&) { return true; });
+    picker.show();
+    picker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+    auto* list = Child<QListWidget>(picker, "List1");
+    auto* ok = Child<QPushButton>(picker, "Command1");
+    ok->setFocus(Qt::TabFocusReason);
+    const QImage without = list->grab().toImage();
+    QTest::keyClick(ok, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(list->grab().toImage() != without) << "the list looks the same with the focus";
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(name(list), "IP Address To Bind To");
+
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    EXPECT_EQ(name(Child<QLabel>(window, "ServerIP")), "Server IP: 127.0.0.1");
+    EXPECT_EQ(name(Child<QLabel>(window, "DaemonPort")), "Daemon Port: 53");
 }
 
 TEST_F(WindowTest, PickerOkWithoutASelectionAsksForOneAndStays) {
@@ -314,6 +344,37 @@ TEST_F(WindowTest, MainWindowDatabaseMessagesAtStartUp) {
             EXPECT_EQ(Rcode(*reply), kRcodeRefused) << c.what;
         }
     }
+}
+
+// The notice that no zone is listed comes once the service runs: a query sent while the real box is
+// up is answered.
+TEST_F(WindowTest, MainWindowAnswersWhileTheNoZonesNoticeIsUp) {
+    admin::DivertMessages({});  // the real box, with its own event loop
+    testing::UdpClient client;
+    QSocketNotifier replied(client.fd(), QSocketNotifier::Read);
+    QString shown;
+    std::optional<Bytes> reply;
+    QMessageBox* box = nullptr;
+    Form1 window;
+    QTimer::singleShot(0, &replied, [&] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = box->text();
+        client.Send(window.boundPort(), testing::MakeQuery(0x0b0b, "host.example.com", kTypeA));
+    });
+    QObject::connect(&replied, &QSocketNotifier::activated, [&] {
+        reply = client.Receive(0);
+        if (box) box->accept();
+    });
+    // Ends a failing test whose box would otherwise wait for the operator.
+    QTimer::singleShot(kGiveUpAfter, &replied, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    EXPECT_TRUE(window.Load("127.0.0.1", 0, emptyFile));
+    EXPECT_EQ(shown, store::kNoZonesNotice);
+    ASSERT_TRUE(reply) << "no reply while the notice was up";
+    EXPECT_EQ(Rcode(*reply), kRcodeRefused);  // no zones: every zone is unserved
+    admin::DivertMessages([this](const QString& text) { messages.push_back(text.toStdString()); });
 }
 
 using testing::NonLocalBindAllowed;
@@ -525,6 +586,52 @@ TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << item;
     }
     EXPECT_TRUE(messages.empty());
+}
+
+// Runs `operate` on the modal dialog that triggering `item` opens, from inside the dialog's own
+// event loop, and closes the dialog afterwards if it is still open. Returns whether it was.
+bool WhileDialogOpen(Form1& window, const char* item,
+                     const std::function<void(QDialog&)>& operate) {
+    bool stayedOpen = false;
+    QTimer::singleShot(0, &window, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no modal dialog for " << item;
+            return;
+        }
+        operate(*dialog);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen) dialog->reject();
+    });
+    Child<QAction>(window, item)->trigger();
+    return stayedOpen;
+}
+
+// A change made through a dialog after data.mdb was deleted is refused, with a message saying so;
+// the service goes on answering what it had, and no file appears at the path on quitting.
+TEST_F(WindowTest, AChangeAfterTheDatabaseWasDeletedIsRefused) {
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
+    window.show();
+    const std::string path = std::filesystem::canonical(zonesFile).string();
+    std::filesystem::remove(zonesFile);
+    const bool stayedOpen = WhileDialogOpen(window, "A", [](QDialog& dialog) {
+        testing::Choose(dialog, "List1", 0);
+        testing::Type(dialog, "dom", "new.example.com");
+        testing::Type(dialog, "ip", "192.0.2.99");
+        testing::Click(dialog, "Command1");
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Nothing was changed. The database reported: " + path +
+                            " was deleted or moved away after it was opened; no change can be "
+                            "saved until Corvane is started again"});
+    const auto reply =
+        AskThroughEventLoop(window.boundPort(), testing::MakeQuery(5, "new.example.com", kTypeA));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1}));  // the zone's first row, as before
+    Child<QAction>(window, "Quit")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(zonesFile));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "admin/del_w.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/process.h"
+#include "tests/support/sql_lookups.h"
 
 namespace corvane {
 namespace {
@@ -43,6 +44,8 @@ protected:
     testing::DialogBench bench;
 };
 
+const std::string kBadNameServerAddress = "IP Address of Name Server " + kBadAddress;
+
 struct AddWCase {
     QString dom, ns, ip;
     std::string message;
@@ -63,10 +66,10 @@ TEST_F(ZoneDialogs, AddWRefusesWithOneMessageInOrderAndWritesNothing) {
         {"   ", "ns1.example.com", "192.0.2.1", "Domain Name " + kBadName},
         {"example.com", ".ns1.example.com", "192.0.2.1", "Name Server " + kBadName},
         {"example..com", "ns1..example.com", "x", "Domain Name " + kBadName},
-        {"example.com", "ns1.example.com", "192.0.2", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "192.0.2.256", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "   ", "IP of Name Server " + kBadAddress},
-        {"example.com", "ns1.example.com", "ns1.example.com", "IP of Name Server " + kBadAddress},
+        {"example.com", "ns1.example.com", "192.0.2", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "192.0.2.256", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "   ", kBadNameServerAddress},
+        {"example.com", "ns1.example.com", "ns1.example.com", kBadNameServerAddress},
     };
     const std::string before = bench.Dump();
     for (const auto& c : cases) {
@@ -91,7 +94,7 @@ TEST_F(ZoneDialogs, AddWWritesTheZoneItsTableAndItsNameServerRow) {
     EXPECT_EQ(zones[0].name, "example.com");
     EXPECT_EQ(bench.Rows(zones[0].id), Strings{"1|ns1.example.com|192.0.2.1|NULL"});
     std::string ip;
-    EXPECT_EQ(bench.db->LookupAddress("example.com", "any.example.com", ip),
+    EXPECT_EQ(testing::SqlLookups(*bench.db).LookupAddress("example.com", "any.example.com", ip),
               responder::Lookup::Found);
     EXPECT_EQ(ip, "192.0.2.1");
 }
@@ -103,7 +106,7 @@ TEST_F(ZoneDialogs, AddWStoresBlanksAsTyped) {
     EXPECT_EQ(zones[0].name, "example.com  ");
     EXPECT_EQ(bench.Rows(zones[0].id), Strings{"1| ns1.example.com | 192.0.2.1 |NULL"});
     // Stored names compare without their trailing blanks, so the zone is served.
-    EXPECT_EQ(bench.db->ZoneExists("example.com"), responder::Lookup::Found);
+    EXPECT_EQ(testing::SqlLookups(*bench.db).ZoneExists("example.com"), responder::Lookup::Found);
 }
 
 TEST_F(ZoneDialogs, BoxesTakeAtMost255Characters) {
@@ -115,9 +118,55 @@ TEST_F(ZoneDialogs, BoxesTakeAtMost255Characters) {
     }
 }
 
+// A name listed already, in any letter case, with a final dot or blanks after it, and a name with
+// a blank before its end, would never be answered: each is refused. Zones of one label and of
+// several are fine.
+TEST_F(ZoneDialogs, AddWRefusesAZoneThatWouldNeverBeAnswered) {
+    AddZone("example.com", "ns1.example.com", "192.0.2.1");
+    AddZone("lan", "ns.lan", "192.0.2.2");
+    AddZone("a.b.example.com", "ns.a.b.example.com", "192.0.2.3");
+    const std::string listed = " is listed already: a second zone of that name would never be "
+                               "answered";
+    const std::string blanks = "Domain Name must not contain blanks (blanks after the name are "
+                               "ignored)";
+    const AddWCase cases[] = {
+        {"example.com", "ns2.example.com", "192.0.2.9", "Domain Name example.com" + listed},
+        {"EXAMPLE.Com", "ns2.example.com", "192.0.2.9", "Domain Name example.com" + listed},
+        {"example.com.", "ns2.example.com", "192.0.2.9", "Domain Name example.com" + listed},
+        {"example.com  ", "ns2.example.com", "192.0.2.9", "Domain Name example.com" + listed},
+        {"LAN", "ns.lan", "192.0.2.9", "Domain Name lan" + listed},
+        {"a.b.example.com", "ns.a.b.example.com", "192.0.2.9",
+         "Domain Name a.b.example.com" + listed},
+        {"exa mple.com", "ns1.example.com", "192.0.2.9", blanks},
+        {" example.org", "ns1.example.org", "192.0.2.9", blanks},
+        {"example.org .", "ns1.example.org", "192.0.2.9", blanks},
+        // The shape of the name is told first, then its blanks, then the other boxes.
+        {"exa mple..org", "ns1.example.org", "192.0.2.9", "Domain Name " + kBadName},
+        {"exa mple.org", "ns1..example.org", "x", blanks},
+        {"example.com", "ns1..example.org", "x", "Name Server " + kBadName},
+    };
+    const std::string before = bench.Dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dom.toStdString());
+        admin::AddW dialog(&bench.window, *bench.db);
+        testing::Open(dialog);
+        TypeZone(dialog, c.dom, c.ns, c.ip);
+        Click(dialog, "Command1");
+        EXPECT_EQ(bench.TakeMessages(), Strings{c.message});
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    EXPECT_EQ(bench.Dump(), before);
+    // A zone inside a listed one, and one the listed one is inside, are zones of their own.
+    AddZone("b.example.com", "ns.b.example.com", "192.0.2.4");
+    AddZone("x.a.b.example.com", "ns.x.a.b.example.com", "192.0.2.5");
+    AddZone("com", "ns.com", "192.0.2.6");
+    EXPECT_EQ(bench.db->ListZones().size(), 6u);
+}
+
+// Another program may still list a name twice; the two zones are independent.
 TEST_F(ZoneDialogs, ASecondZoneOfTheSameNameIsIndependent) {
     AddZone("example.com", "ns1.example.com", "192.0.2.1");
-    AddZone("EXAMPLE.com", "ns2.example.com", "192.0.2.2");
+    bench.db->AddZone("EXAMPLE.com", "ns2.example.com", "192.0.2.2");
     const auto zones = bench.db->ListZones();
     ASSERT_EQ(zones.size(), 2u);
     EXPECT_NE(zones[0].id, zones[1].id);
@@ -126,7 +175,7 @@ TEST_F(ZoneDialogs, ASecondZoneOfTheSameNameIsIndependent) {
 
     // The earlier zone answers; deleting it leaves the later one whole, and that answers next.
     std::string ip;
-    bench.db->LookupAddress("example.com", "example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "example.com", ip);
     EXPECT_EQ(ip, "192.0.2.1");
     admin::DelW dialog(&bench.window, *bench.db);
     testing::Open(dialog);
@@ -136,7 +185,7 @@ TEST_F(ZoneDialogs, ASecondZoneOfTheSameNameIsIndependent) {
     EXPECT_EQ(bench.TakeMessages(), Strings{});
     ASSERT_EQ(bench.db->ListZones().size(), 1u);
     EXPECT_EQ(bench.Rows(zones[1].id), Strings{"1|ns2.example.com|192.0.2.2|NULL"});
-    bench.db->LookupAddress("example.com", "example.com", ip);
+    testing::SqlLookups(*bench.db).LookupAddress("example.com", "example.com", ip);
     EXPECT_EQ(ip, "192.0.2.2");
 }
 
@@ -192,7 +241,7 @@ TEST_F(ZoneDialogs, DelWRemovesTheChosenZoneAndItsTableOnly) {
     const auto tables = testing::Sqlite3(
         bench.file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name GLOB '[0-9]*';");
     EXPECT_EQ(tables.out, std::to_string(zones[0].id) + "\n");
-    EXPECT_EQ(bench.db->ZoneExists("b.test"), responder::Lookup::Missing);
+    EXPECT_EQ(testing::SqlLookups(*bench.db).ZoneExists("b.test"), responder::Lookup::Missing);
 }
 
 TEST_F(ZoneDialogs, AFailedStepOfAddWLeavesTheFileUnchanged) {
@@ -242,7 +291,7 @@ TEST_F(ZoneDialogs, AddWTakesTheIdTheZoneListAssigns) {
             ASSERT_EQ(zones.size(), 1u);
             EXPECT_EQ(zones[0].id, 100);
             std::string ip;
-            EXPECT_EQ(db.LookupAddress("example.com", "example.com", ip),
+            EXPECT_EQ(testing::SqlLookups(db).LookupAddress("example.com", "example.com", ip),
                       responder::Lookup::Found);
             EXPECT_EQ(ip, "192.0.2.1");
         } else {

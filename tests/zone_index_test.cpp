@@ -1,5 +1,6 @@
-// The in-memory zone index against the database's own lookups: the same replies for the same
-// file, whatever it holds, and every committed change seen from the next batch.
+// The in-memory zone index against the SQL lookups on the same file: the same replies whatever it
+// holds, and every committed change seen from the next batch, or, for the readings that run
+// beside the answering, once they are done.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -15,11 +16,12 @@
 #include "responder/reply.h"
 #include "store/sqlite.h"
 #include "store/zone_database.h"
-#include "store/zone_index.h"
+#include "index/zone_index.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
+#include "tests/support/sql_lookups.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -68,20 +70,27 @@ std::string AnsweredAddress(const Bytes& reply) {
            std::to_string(a[3]);
 }
 
-// Both ways of answering over one file, on one connection, as corvaned and the window use them.
+// Both ways of answering over one file: the index, as corvaned and the window answer, and the
+// SQL lookups through the dialogs' connection.
 struct BothStores {
-    explicit BothStores(const std::filesystem::path& file) : database(file), index(database) {}
+    explicit BothStores(const std::filesystem::path& file, index::IndexOptions options = {})
+        : database(file), lookups(database), index(file, std::move(options)) {}
     store::ZoneDatabase database;
-    store::ZoneIndex index;
+    testing::SqlLookups lookups;
+    index::ZoneIndex index;
 
     void ExpectSameReplies(const std::vector<Bytes>& queries, const std::string& context) {
-        index.BeginQueries();
+        const responder::ZoneSet& batch = index.BeginBatch();
+        lookups.BeginQueries();
         for (const auto& query : queries) {
-            const Bytes fromDatabase = Reply(query, database);
-            const Bytes fromIndex = Reply(query, index);
+            const Bytes fromDatabase = Reply(query, lookups);
+            Bytes fromIndex(responder::kMaxTcpReply);
+            fromIndex.resize(responder::BuildReply(query, batch, fromIndex));
             ASSERT_EQ(ToHex(fromIndex), ToHex(fromDatabase))
                 << context << ", query " << ToHex(query);
         }
+        lookups.EndQueries();
+        index.EndBatch();
     }
 };
 
@@ -337,25 +346,44 @@ private:
     std::mt19937 random_;
 };
 
-TEST(ZoneIndex, RepliesLikeTheDatabaseForRandomFilesAndTheirChanges) {
+// How the index takes a change in: the whole file read again after each (as for any small file),
+// or only what the journal names, with the writers that keep it, or with a writer that has its
+// triggers turned off as well, whose changes the comparison after a reading catches.
+struct Mode {
+    const char* name;
+    std::uint64_t wholeFileRows;
+    bool triggersOff;
+};
+
+class RandomFiles : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
+    const Mode mode = GetParam();
     for (unsigned seed = 1; seed <= 40; ++seed) {
         testing::TempDir dir;
         const auto file = dir / "data.mdb";
         store::ZoneDatabase::Create(file);
         RandomFile random(seed);
-        BothStores stores(file);
+        BothStores stores(file, {.wholeFileRows = mode.wholeFileRows,
+                                 .crossCheckDelay = std::chrono::milliseconds(0),
+                                 .trackTables = false,
+                                 .fileCheckInterval = std::chrono::hours(1)});
         random.Fill(stores.database.connection());
-        // One to three changes between batches, each through the server's own connection,
-        // which the data version does not count, another one, or one with its triggers off,
-        // whose changes raise no serial.
+        stores.database.TrackZones();
+        // One to three changes between batches, each through the dialogs' connection, another
+        // one, or one with its triggers off, whose changes neither raise a serial nor are
+        // journaled.
         store::Connection other(file, store::Connection::Mode::OpenExisting);
         store::Connection withoutTriggers(file, store::Connection::Mode::OpenExisting);
         sqlite3_db_config(withoutTriggers.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        std::array<store::Connection*, 3> writers = {&stores.database.connection(), &other,
-                                                     &withoutTriggers};
+        std::vector<store::Connection*> writers = {&stores.database.connection(), &other};
+        if (mode.triggersOff) writers.push_back(&withoutTriggers);
         std::mt19937 pick(seed);
         for (int round = 0; round < 8; ++round) {
-            const auto context = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
+            const auto context = std::string(mode.name) + ", seed " + std::to_string(seed) +
+                                 ", round " + std::to_string(round);
+            stores.index.WaitUntilSettled();
+            if (mode.triggersOff) stores.index.CrossCheck();
             stores.ExpectSameReplies(random.Queries(stores.database.connection(), 60), context);
             if (::testing::Test::HasFatalFailure()) return;
             for (auto changes = 1 + pick() % 3; changes > 0; --changes) {
@@ -365,6 +393,17 @@ TEST(ZoneIndex, RepliesLikeTheDatabaseForRandomFilesAndTheirChanges) {
     }
 }
 
+std::string ModeName(const ::testing::TestParamInfo<Mode>& mode) {
+    const char* const kNames[] = {"WholeFile", "Journal", "JournalAndTriggersOff"};
+    return kNames[mode.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(ZoneIndex, RandomFiles,
+                         ::testing::Values(Mode{"whole file", 20000, true},
+                                           Mode{"journal", 0, false},
+                                           Mode{"journal and a writer without triggers", 0, true}),
+                         ModeName);
+
 // ---------------------------------------------------------------------------------------------
 // Named cases.
 
@@ -373,31 +412,30 @@ struct Fixture {
     std::filesystem::path file = dir / "data.mdb";
     std::unique_ptr<BothStores> stores;
 
-    Fixture() {
+    explicit Fixture(index::IndexOptions options = {}) {
         store::ZoneDatabase::Create(file);
         store::ZoneDatabase setup(file);
         const auto example = setup.AddZone("example.com", "ns1.example.com", "192.0.2.1");
         setup.AddRecord(example, {1, "www.example.com", "192.0.2.80", {}});
         setup.AddRecord(example, {15, "mail.example.com", "192.0.2.25", "10"});
         setup.AddZone("example.net", "ns1.example.net", "198.51.100.1");
-        stores = std::make_unique<BothStores>(file);
+        stores = std::make_unique<BothStores>(file, std::move(options));
     }
 
     std::string Address(const std::string& name) {
-        stores->index.BeginQueries();
-        return AnsweredAddress(Reply(QueryFor(1, Labels(name), 1), stores->index));
+        return AnsweredAddress(
+            testing::Reply(QueryFor(1, Labels(name), 1), stores->index));
     }
     unsigned RcodeOf(const std::string& name, std::uint16_t qtype) {
-        stores->index.BeginQueries();
         const auto query = QueryFor(2, Labels(name), qtype);
-        const auto fromIndex = Reply(query, stores->index);
-        EXPECT_EQ(ToHex(fromIndex), ToHex(Reply(query, stores->database))) << name;
+        const auto fromIndex = testing::Reply(query, stores->index);
+        EXPECT_EQ(ToHex(fromIndex), ToHex(Reply(query, stores->lookups))) << name;
         return Rcode(fromIndex);
     }
     void Shell(const std::string& sql) { ASSERT_EQ(testing::Sqlite3(file, sql).exitCode, 0) << sql; }
 };
 
-TEST(ZoneIndex, SeesCommitsOfOtherProcessesAndOfItsOwnConnection) {
+TEST(ZoneIndex, SeesCommitsOfOtherProcessesAndOfThisProgramsConnections) {
     Fixture f;
     EXPECT_EQ(f.Address("host.example.com"), "192.0.2.80");
     // Another process, through the sqlite3 shell.
@@ -436,9 +474,9 @@ bool AnotherProcessCouldResetTheLogIndex(const std::filesystem::path& database) 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The index watches the log index through the connection's own mapping and holds no descriptor
-// of that file: closing one would drop every lock the engine holds on it (locks belong to the
-// process), and another process could reset the index under the open connection.
+// Closing a descriptor of the log index would drop every lock the engine holds on it (locks
+// belong to the process), and another process could reset the index under an open connection:
+// the index reads the file through the engine alone.
 TEST(ZoneIndex, LeavesTheLogIndexOfItsDatabaseInUse) {
     testing::TempDir dir;
     const auto file = dir / "data.mdb";
@@ -446,7 +484,7 @@ TEST(ZoneIndex, LeavesTheLogIndexOfItsDatabaseInUse) {
     store::ZoneDatabase database(file);
     database.AddZone("example.com", "ns1.example.com", "192.0.2.1");
     ASSERT_FALSE(AnotherProcessCouldResetTheLogIndex(file));
-    { store::ZoneIndex index(database); }
+    { index::ZoneIndex index(file); }
     EXPECT_FALSE(AnotherProcessCouldResetTheLogIndex(file));
 }
 
@@ -454,29 +492,34 @@ TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
     Fixture f;
     auto& index = f.stores->index;
     const auto readings = index.readings();
-    for (int i = 0; i < 5; ++i) index.BeginQueries();
-    // Reading through the same connection commits nothing.
+    for (int i = 0; i < 5; ++i) index.BeginBatch();
+    // Reading through another connection commits nothing.
     EXPECT_EQ(f.stores->database.ListZones().size(), 2u);
-    index.BeginQueries();
+    index.BeginBatch();
     EXPECT_EQ(index.readings(), readings);
     f.Shell("UPDATE \"1\" SET IP = '192.0.2.2' WHERE rowid = 1;");
-    index.BeginQueries();
-    index.BeginQueries();
+    index.BeginBatch();
+    index.BeginBatch();
     EXPECT_EQ(index.readings(), readings + 1);
 }
 
-// Changes read again only the zones whose serials they raised, however many transactions they
-// took; a transaction that raised none (a schema change, the zone list alone, a writer with its
-// triggers turned off) makes every zone be read. After each, the index answers as the database
-// does.
+// By the journal, a change reads again only the zones it reached, however many transactions it
+// took. What the journal cannot account for reads every zone: a schema change, a change to the
+// serial table alone, a writer with its triggers off, a trigger on the serial table. Zones
+// whose triggers are missing or replaced are read after every change. After each, the index
+// answers as the SQL lookups do; a writer with its triggers off beside a journaled change is
+// caught by the comparison.
 TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
-    Fixture f;
+    Fixture f({.wholeFileRows = 0,
+               .crossCheckDelay = std::chrono::milliseconds(0),
+               .trackTables = false});
     auto& index = f.stores->index;
     auto& database = f.stores->database;
     struct Change {
         const char* what;
         std::function<void()> make;
         std::uint64_t tablesRead;
+        bool crossCheck = false;
     };
     const Change changes[] = {
         {"a row of example.com, by another process",
@@ -492,12 +535,13 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
                      " Additional char(255));"
                      "INSERT INTO \"3\" VALUES (1, 'ns1.example.org', '203.0.113.1', NULL);");
          }, 3},
-        // Changes that raise no serial read every zone.
+        // The list's rows are journaled too; example.org, made without triggers, is read
+        // after every change.
         {"example.net renamed, which changes its fallback",
          [&] { f.Shell("UPDATE DomainList SET \"Domain Name\" = 'example.info' WHERE ID = 2;"); },
-         3},
-        {"a zone deleted from the list", [&] { f.Shell("DELETE FROM DomainList WHERE ID = 3;"); },
          2},
+        {"a zone deleted from the list", [&] { f.Shell("DELETE FROM DomainList WHERE ID = 3;"); },
+         0},
         {"a row of example.com, by a writer with its triggers turned off",
          [&] {
              f.Shell(".dbconfig enable_trigger off\n"
@@ -508,16 +552,16 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
              f.Shell("UPDATE \"1\" SET IP = '192.0.2.4' WHERE rowid = 1;"
                      "UPDATE \"1\" SET IP = '192.0.2.5' WHERE rowid = 1;");
          }, 1},
-        // A change that raises no serial, beside one that does: every zone is read.
+        // The journal shows example.info's change alone: the comparison reads both tables and
+        // reads example.com again.
         {"a row changed with triggers off, then another zone's, in two transactions",
          [&] {
              f.Shell(".dbconfig enable_trigger off\n"
                      "UPDATE \"1\" SET IP = '192.0.2.3' WHERE rowid = 1;\n"
                      ".dbconfig enable_trigger on\n"
                      "UPDATE \"2\" SET IP = '198.51.100.9' WHERE rowid = 1;");
-         }, 2},
-        // A trigger of its name that does nothing is replaced, so one transaction changing both
-        // zones raises both serials.
+         }, 1 + 2 + 1, true},
+        // A trigger of its name that does something else leaves its zone untracked.
         {"a trigger replaced under its name: a schema change",
          [&] {
              f.Shell("DROP TRIGGER \"zone 1 serial on update\";"
@@ -529,14 +573,8 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
              f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.6' WHERE rowid = 1;"
                      "UPDATE \"2\" SET IP = '198.51.100.11' WHERE rowid = 1; COMMIT;");
          }, 2},
-        // A serial at the largest value cannot rise, so its zone is not kept.
-        {"a serial set to the largest value",
-         [&] { f.Shell("UPDATE ZoneSerial SET Serial = 9223372036854775807 WHERE ID = 1;"); }, 1},
-        {"then both zones changed in one transaction, which leaves that serial",
-         [&] {
-             f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.7' WHERE rowid = 1;"
-                     "UPDATE \"2\" SET IP = '198.51.100.12' WHERE rowid = 1; COMMIT;");
-         }, 2},
+        {"a serial changed alone", [&] { f.Shell("UPDATE ZoneSerial SET Serial = 7 WHERE ID = 2;"); },
+         2},
         // A trigger on the serial table, however its name is spelt, may hold a serial back.
         {"a trigger on the serial table that holds example.info's serial",
          [&] {
@@ -544,7 +582,7 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
                      "CREATE TRIGGER hold BEFORE UPDATE ON zoneserial WHEN old.ID = 2"
                      " BEGIN SELECT RAISE(IGNORE); END;");
          }, 2},
-        {"then both zones changed in one transaction, which leaves that serial too",
+        {"then both zones changed in one transaction, which leaves that serial",
          [&] {
              f.Shell("BEGIN; UPDATE \"1\" SET IP = '192.0.2.8' WHERE rowid = 1;"
                      "UPDATE \"2\" SET IP = '198.51.100.13' WHERE rowid = 1; COMMIT;");
@@ -561,60 +599,12 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
     for (const Change& change : changes) {
         const std::uint64_t before = index.tablesRead();
         change.make();
+        index.CatchUp();
+        if (change.crossCheck) index.CrossCheck();
         f.stores->ExpectSameReplies(queries, change.what);
         EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
     }
     EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.8");
-}
-
-// With auto_vacuum a commit that frees pages moves pages from the end of the file into them, and
-// moving the leaves of a serial table larger than one page rewrites its root without changing a
-// serial. A writer with its triggers off that does so still makes every zone be read.
-// The fixture's file with auto_vacuum and 3,000 rows more in example.com, whose deletion frees
-// pages for the file's last pages to move into; and the queries that show those rows.
-constexpr const char* kVacuumedRows =
-    "PRAGMA auto_vacuum = FULL; VACUUM;"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-    " INSERT INTO \"1\" SELECT 1, 'h' || i || '.example.com', '192.0.2.9', NULL FROM n;";
-std::vector<Bytes> VacuumedRowQueries() {
-    std::vector<Bytes> queries;
-    for (const char* name : {"h5.example.com", "h2999.example.com", "ns1.example.com",
-                             "x.example.net", "x.example.info"}) {
-        queries.push_back(QueryFor(4, Labels(name), 1));
-    }
-    return queries;
-}
-// Serials of zones long gone, which fill the serial table past one page at the file's end.
-constexpr const char* kFormerZonesSerials =
-    "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
-    " INSERT INTO ZoneSerial SELECT i, i FROM n;";
-
-TEST(ZoneIndex, PagesMovedInTheSerialTableAreNoChangeOfASerial) {
-    Fixture f;
-    f.Shell(std::string(kVacuumedRows) + kFormerZonesSerials);
-    const auto queries = VacuumedRowQueries();
-    f.stores->ExpectSameReplies(queries, "filled");
-    f.Shell(".dbconfig enable_trigger off\n"
-            "BEGIN; DELETE FROM \"1\" WHERE name LIKE 'h%';"
-            "UPDATE DomainList SET \"Domain Name\" = 'example.info' WHERE ID = 2; COMMIT;");
-    f.stores->ExpectSameReplies(queries, "rows deleted with triggers off");
-}
-
-// The same while the serial table grows past one page and shrinks back between two readings:
-// what counts is the table as each transaction left it.
-TEST(ZoneIndex, ASerialTableLargerOnlyBetweenTwoReadingsCountsAsLarger) {
-    Fixture f;
-    f.Shell(kVacuumedRows);
-    // A fresh log, so that the transactions below are all in it.
-    f.Shell("PRAGMA wal_checkpoint(TRUNCATE);"
-            "UPDATE \"2\" SET IP = '198.51.100.20' WHERE rowid = 1;");
-    const auto queries = VacuumedRowQueries();
-    f.stores->ExpectSameReplies(queries, "filled");
-    f.Shell(kFormerZonesSerials);
-    f.Shell(".dbconfig enable_trigger off\nDELETE FROM \"1\" WHERE name LIKE 'h%';");
-    f.Shell("DELETE FROM ZoneSerial WHERE ID >= 1000;"
-            "UPDATE \"2\" SET IP = '198.51.100.21' WHERE rowid = 1;");
-    f.stores->ExpectSameReplies(queries, "triggers off while the table was larger");
 }
 
 TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {

@@ -7,13 +7,22 @@
 
 namespace corvane::testing {
 
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones, responder::Transport transport,
+Bytes Reply(const Bytes& query, ZoneLookup& zones, responder::Transport transport,
             std::size_t room) {
     // A UDP reply never takes more than kMaxUdpReply, so a larger buffer would only be cleared
     // for nothing (the random comparisons ask for tens of thousands of replies).
     Bytes out(transport == responder::Transport::Udp ? std::min(room, responder::kMaxUdpReply)
                                                      : room);
-    out.resize(responder::BuildReply(query, zones, out, transport));
+    out.resize(BuildReply(query, zones, out, transport));
+    return out;
+}
+
+Bytes Reply(const Bytes& query, responder::ZoneSource& zones, responder::Transport transport,
+            std::size_t room) {
+    Bytes out(transport == responder::Transport::Udp ? std::min(room, responder::kMaxUdpReply)
+                                                     : room);
+    out.resize(responder::BuildReply(query, zones.BeginBatch(), out, transport));
+    zones.EndBatch();
     return out;
 }
 

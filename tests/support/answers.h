@@ -7,7 +7,7 @@
 #include <string>
 
 #include "responder/reply.h"
-#include "responder/zone_lookup.h"
+#include "tests/support/zone_lookup.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/hex.h"
 
@@ -15,7 +15,12 @@ namespace corvane::testing {
 
 // The responder's reply to `query` from `zones`, as sent over `transport` into a buffer of `room`
 // bytes; empty when the query gets none.
-Bytes Reply(const Bytes& query, responder::ZoneLookup& zones,
+Bytes Reply(const Bytes& query, ZoneLookup& zones,
+            responder::Transport transport = responder::Transport::Udp,
+            std::size_t room = responder::kMaxTcpReply);
+
+// The same from a source of zones, in a batch of its own.
+Bytes Reply(const Bytes& query, responder::ZoneSource& zones,
             responder::Transport transport = responder::Transport::Udp,
             std::size_t room = responder::kMaxTcpReply);
 

@@ -1,8 +1,9 @@
 #include "tests/support/memory_zones.h"
 
+#include "records/row.h"
+
 namespace corvane::testing {
 
-using responder::Lookup;
 
 namespace {
 
@@ -28,6 +29,8 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool AddressRow(const MemoryRow& row) { return !records::IsOwnRecordType(row.type); }
+
 }  // namespace
 
 const MemoryZone* MemoryZones::Find(std::string_view zoneKey) const {
@@ -49,15 +52,36 @@ Lookup MemoryZones::LookupAddress(std::string_view zoneKey, std::string_view nam
     if (!zone || zone->unreadable) return Lookup::Failed;
     const std::string www = "www." + std::string(zoneKey);
     for (std::string_view wanted : {name, std::string_view(www)}) {
-        for (const auto& row : zone->rows) {
-            if (SameName(row.name, wanted)) {
-                ipText = row.ip;
-                return Lookup::Found;
-            }
+        if (LookupExactAddress(zoneKey, wanted, ipText) == Lookup::Found) return Lookup::Found;
+    }
+    for (const auto& row : zone->rows) {
+        if (AddressRow(row)) {
+            ipText = row.ip;
+            return Lookup::Found;
         }
     }
-    if (zone->rows.empty()) return Lookup::Missing;
-    ipText = zone->rows.front().ip;
+    return Lookup::Missing;
+}
+
+Lookup MemoryZones::LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                                       std::string& ipText) {
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone || zone->unreadable) return Lookup::Failed;
+    for (const auto& row : zone->rows) {
+        if (AddressRow(row) && SameName(row.name, name)) {
+            ipText = row.ip;
+            return Lookup::Found;
+        }
+    }
+    return Lookup::Missing;
+}
+
+Lookup MemoryZones::LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) {
+    const MemoryZone* zone = Find(zoneKey);
+    if (!zone || zone->unreadable) return Lookup::Failed;
+    for (const auto& row : zone->rows) {
+        if (!AddressRow(row)) rows.push_back({row.type, row.name, row.ip, row.additional});
+    }
     return Lookup::Found;
 }
 
@@ -75,14 +99,17 @@ Lookup MemoryZones::LookupMailExchanger(std::string_view zoneKey, std::string& e
     return Lookup::Missing;
 }
 
-Lookup MemoryZones::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+Lookup MemoryZones::LookupApex(std::string_view zoneKey, ZoneApex& apex) {
     const MemoryZone* zone = Find(zoneKey);
     if (!zone || zone->unreadable) return Lookup::Failed;
     apex.serial = zone->serial;
-    if (zone->rows.empty()) return Lookup::Missing;
-    apex.nameServer = Trim(zone->rows.front().name);
-    apex.nameServerIp = zone->rows.front().ip;
-    return Lookup::Found;
+    for (const auto& row : zone->rows) {
+        if (!AddressRow(row)) continue;
+        apex.nameServer = Trim(row.name);
+        apex.nameServerIp = row.ip;
+        return Lookup::Found;
+    }
+    return Lookup::Missing;
 }
 
 }  // namespace corvane::testing

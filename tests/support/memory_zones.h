@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "responder/zone_lookup.h"
+#include "tests/support/zone_lookup.h"
 
 namespace corvane::testing {
 
@@ -25,17 +25,20 @@ struct MemoryZone {
 
 // Zone data held in memory with the store's rules (case and trailing spaces ignored, earliest
 // zone and row first), for testing the responder without a database.
-class MemoryZones final : public responder::ZoneLookup {
+class MemoryZones final : public ZoneLookup {
 public:
     MemoryZones() = default;
     explicit MemoryZones(std::vector<MemoryZone> initial) : zones(std::move(initial)) {}
 
-    responder::Lookup ZoneExists(std::string_view zoneKey) override;
-    responder::Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
+    Lookup ZoneExists(std::string_view zoneKey) override;
+    Lookup LookupAddress(std::string_view zoneKey, std::string_view name,
                                     std::string& ipText) override;
-    responder::Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
+    Lookup LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                              std::string& ipText) override;
+    Lookup LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) override;
+    Lookup LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                           std::string& preference) override;
-    responder::Lookup LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) override;
+    Lookup LookupApex(std::string_view zoneKey, ZoneApex& apex) override;
 
     std::vector<MemoryZone> zones;
 

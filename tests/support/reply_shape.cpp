@@ -18,6 +18,9 @@ namespace rcode = responder::rcode;
 namespace rrtype = responder::rrtype;
 
 constexpr std::uint16_t kRecursionAvailable = 0x0080;
+constexpr std::uint16_t kCname = 5;
+constexpr std::uint16_t kPtr = 12;
+constexpr std::uint16_t kAaaa = 28;
 constexpr std::uint16_t kReservedBits = 0x0070;  // Z, AD and CD
 constexpr std::size_t kPlainUdpLimit = 512;
 constexpr std::uint32_t kDnssecOk = 0x8000;
@@ -187,25 +190,44 @@ std::optional<QueryRecords> WellFormedRecords(std::span<const std::uint8_t> quer
     return records;
 }
 
-// A reader of the reply's records, which knows the question it follows.
+// A reader of the reply's records, which knows the question it follows. The zone's name is a
+// suffix of the question's; how many labels it has is learnt from the reply (the SOA's owner),
+// the whole question until then.
 struct ReplyContext {
     std::span<const std::uint8_t> reply;
     const PlainName& question;
     std::size_t questionEnd;
     std::uint16_t qtype;
+    std::size_t zoneLabels = question.labels.size();
 
-    [[nodiscard]] bool atApex() const { return question.labels.size() == 2; }
-    // The pointer to the zone's name (the question's last two labels) in the question.
+    // The pointer to the zone's name in the question.
     [[nodiscard]] std::uint16_t apexPointer() const {
         return static_cast<std::uint16_t>(
-            0xC000 | (responder::kHeaderSize + question.offsets[question.labels.size() - 2]));
+            0xC000 |
+            (responder::kHeaderSize + question.offsets[question.labels.size() - zoneLabels]));
     }
     // Whether a decoded name is the zone's name or lies under it.
     [[nodiscard]] bool inZone(const DecodedName& name) const {
-        if (name.labels.size() < 2) return false;
+        if (name.labels.size() < zoneLabels) return false;
         const std::size_t n = question.labels.size();
-        return EqualIgnoringCase(name.labels[name.labels.size() - 2], question.labels[n - 2]) &&
-               EqualIgnoringCase(name.labels.back(), question.labels[n - 1]);
+        for (std::size_t k = 1; k <= zoneLabels; ++k) {
+            if (!EqualIgnoringCase(name.labels[name.labels.size() - k], question.labels[n - k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The number of labels of the question's suffix a pointer into the question names; none
+    // for a pointer to anything else.
+    [[nodiscard]] std::optional<std::size_t> SuffixLabels(std::uint16_t pointer) const {
+        if ((pointer & 0xC000) != 0xC000) return std::nullopt;
+        const std::size_t offset = pointer & 0x3FFF;
+        for (std::size_t i = 0; i < question.labels.size(); ++i) {
+            if (responder::kHeaderSize + question.offsets[i] == offset) {
+                return question.labels.size() - i;
+            }
+        }
+        return std::nullopt;
     }
 };
 
@@ -245,8 +267,11 @@ std::string CheckSoaData(const ReplyContext& c, const RecordHead& r) {
     return {};
 }
 
-std::string CheckSoa(const ReplyContext& c, const RecordHead& r, std::uint32_t ttl) {
-    if (r.owner != c.apexPointer()) return "SOA not owned by the zone's name";
+// The SOA's owner names the zone: a suffix of the question, at least one label.
+std::string CheckSoa(ReplyContext& c, const RecordHead& r, std::uint32_t ttl) {
+    const auto labels = c.SuffixLabels(r.owner);
+    if (!labels || *labels == 0) return "SOA not owned by a suffix of the question";
+    c.zoneLabels = *labels;
     if (r.type != rrtype::kSoa || r.klass != responder::rrclass::kIn) return "not an SOA of IN";
     if (r.ttl != ttl) return "wrong SOA TTL";
     return CheckSoaData(c, r);
@@ -259,7 +284,7 @@ std::uint16_t AnsweredType(std::uint16_t qtype) {
 
 // The one answer record for the question, and for NS the glue that may follow it. `glue` is
 // the number of additional records that are not the OPT.
-std::string CheckAnswer(const ReplyContext& c, wire::Reader& reader, std::uint16_t glue) {
+std::string CheckAnswer(ReplyContext& c, wire::Reader& reader, std::uint16_t glue) {
     const auto r = ReadRecordHead(reader);
     if (!r) return "answer record cut short";
     if (r->owner != 0xC00C) return "answer does not name the question";
@@ -292,13 +317,131 @@ std::string CheckAnswer(const ReplyContext& c, wire::Reader& reader, std::uint16
         return "name server name does not fill the record's data";
     }
     if (glue == 0) return {};
-    if (glue > 1) return "more than one glue record";
     if (!c.inZone(*server)) return "glue for a name server outside the zone";
-    const auto g = ReadRecordHead(reader);
-    if (!g) return "glue record cut short";
-    if (g->owner != (0xC000 | r->dataStart)) return "glue does not name the name server";
-    if (g->type != rrtype::kA || g->klass != responder::rrclass::kIn) return "glue is not an A";
-    if (g->ttl != responder::kAddressTtl || g->rdlength != 4) return "wrong glue TTL or data";
+    for (std::uint16_t i = 0; i < glue; ++i) {
+        const auto g = ReadRecordHead(reader);
+        if (!g) return "glue record cut short";
+        if (g->owner != (0xC000 | r->dataStart)) return "glue does not name the name server";
+        const bool a = g->type == rrtype::kA && g->rdlength == 4;
+        const bool aaaa = g->type == kAaaa && g->rdlength == 16;
+        if ((!a && !aaaa) || g->klass != responder::rrclass::kIn) {
+            return "glue is not an A or AAAA record";
+        }
+        if (a && g->ttl != responder::kAddressTtl) return "wrong glue TTL";
+    }
+    return {};
+}
+
+// A record of any type: an owner name that decodes, class IN, its data within the message; for
+// the types of RFC 1035 whose data is or ends in a name, that name fills the data.
+struct AnyRecord {
+    DecodedName owner;
+    std::uint16_t type = 0;
+    std::size_t dataStart = 0;
+    std::size_t dataEnd = 0;
+};
+
+std::optional<AnyRecord> ReadAnyRecord(const ReplyContext& c, wire::Reader& reader,
+                                       std::string& problem) {
+    const auto owner = DecodeName(c.reply, reader.position());
+    if (!owner) {
+        problem = "a record's owner does not decode";
+        return std::nullopt;
+    }
+    reader.skip(owner->end - reader.position());
+    AnyRecord record{*owner, reader.u16(), 0, 0};
+    const std::uint16_t klass = reader.u16();
+    reader.u32();
+    const std::uint16_t length = reader.u16();
+    record.dataStart = reader.position();
+    reader.skip(length);
+    record.dataEnd = record.dataStart + length;
+    if (!reader.ok()) {
+        problem = "a record cut short";
+        return std::nullopt;
+    }
+    if (klass != responder::rrclass::kIn) {
+        problem = "a record's class is not IN";
+        return std::nullopt;
+    }
+    std::optional<std::size_t> nameAt;
+    if (record.type == rrtype::kNs || record.type == kCname || record.type == kPtr) nameAt = 0;
+    if (record.type == rrtype::kMx) nameAt = 2;
+    if (nameAt) {
+        const auto name = record.dataStart + *nameAt <= record.dataEnd
+                              ? DecodeName(c.reply, record.dataStart + *nameAt)
+                              : std::nullopt;
+        if (!name || name->end != record.dataEnd) {
+            problem = "a record's name does not fill its data";
+            return std::nullopt;
+        }
+    }
+    return record;
+}
+
+bool SameLabels(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), EqualIgnoringCase);
+}
+
+// The records of a name holding records of its own types, or a chain of CNAMEs to them: the
+// first owned by the question, each CNAME's target the next one's owner, then the records of the
+// type asked for (any one type for ANY), and NODATA's SOA when the chain ends without them.
+std::string CheckRecordSet(ReplyContext& c, const ReplyHeader& h, wire::Reader& reader,
+                           std::uint16_t others) {
+    std::string problem;
+    std::vector<std::string_view> owner = c.question.labels;
+    std::optional<std::uint16_t> setType;
+    bool chain = true;
+    for (std::uint16_t i = 0; i < h.ancount; ++i) {
+        const auto r = ReadAnyRecord(c, reader, problem);
+        if (!r) return problem;
+        if (!SameLabels(r->owner.labels, owner)) return "an answer not owned by the name asked";
+        if (chain && r->type == kCname && c.qtype != kCname) {
+            if (setType) return "a CNAME after other records";
+            owner = DecodeName(c.reply, r->dataStart)->labels;
+            continue;
+        }
+        chain = false;
+        if (setType && r->type != *setType) return "answers of two types";
+        if (c.qtype != rrtype::kAny && r->type != c.qtype) return "an answer of another type";
+        setType = r->type;
+    }
+    if (setType && h.nscount != 0) return "an answer with an authority section";
+    if (!setType && h.nscount > 1) return "more than NODATA's SOA in the authority section";
+    if (h.nscount == 1) {
+        const auto soa = ReadRecordHead(reader);
+        problem = soa ? CheckSoa(c, *soa, kNegativeTtl) : "authority SOA cut short";
+        if (!problem.empty()) return problem;
+    }
+    if (others != 0) return "additional records beside the OPT";
+    return {};
+}
+
+// A referral (RFC 1034 section 4.3.2): not authoritative, no answer, the NS records of a name
+// between the zone and the question in the authority section, addresses for them as glue.
+std::string CheckReferral(ReplyContext& c, const ReplyHeader& h, wire::Reader& reader,
+                          std::uint16_t others) {
+    if (h.ancount != 0 || h.nscount == 0) return "an answer without AA";
+    std::string problem;
+    std::optional<std::vector<std::string_view>> cut;
+    for (std::uint16_t i = 0; i < h.nscount; ++i) {
+        const auto r = ReadAnyRecord(c, reader, problem);
+        if (!r) return problem;
+        if (r->type != rrtype::kNs) return "a referral's authority record is not NS";
+        if (cut && !SameLabels(*cut, r->owner.labels)) return "a referral to two names";
+        cut = r->owner.labels;
+    }
+    const std::size_t n = c.question.labels.size();
+    if (cut->size() > n || cut->size() < 2 ||
+        !std::equal(cut->begin(), cut->end(), c.question.labels.begin() + static_cast<std::ptrdiff_t>(n - cut->size()),
+                    EqualIgnoringCase)) {
+        return "a referral to a name that does not hold the question";
+    }
+    for (std::uint16_t i = 0; i < others; ++i) {
+        const auto r = ReadAnyRecord(c, reader, problem);
+        if (!r) return problem;
+        if (r->type != rrtype::kA && r->type != kAaaa) return "glue is not an A or AAAA record";
+    }
     return {};
 }
 
@@ -322,8 +465,62 @@ std::string CheckOpt(wire::Reader& reader, const QueryRecords& edns, std::uint8_
     return {};
 }
 
+// Whether the answers are NS records owned by the question: the apex's.
+bool NameServersAtQuestion(const wire::Reader& at, std::uint16_t count) {
+    wire::Reader reader = at;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto r = ReadRecordHead(reader);
+        if (!r || r->owner != 0xC00C || r->type != rrtype::kNs) return false;
+    }
+    return true;
+}
+
+// The apex's NS records, then glue: A and AAAA records each owned by the name of one of them,
+// for name servers inside the zone.
+std::string CheckNameServers(const ReplyContext& c, wire::Reader& reader, std::uint16_t count,
+                             std::uint16_t glue) {
+    std::vector<std::pair<std::size_t, DecodedName>> servers;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto r = ReadRecordHead(reader);
+        if (r->klass != responder::rrclass::kIn) return "answer class is not IN";
+        if (r->ttl != responder::kZoneTtl) return "wrong NS TTL";
+        const auto server = DecodeName(c.reply, r->dataStart);
+        if (!server || server->end != r->dataStart + r->rdlength) {
+            return "name server name does not fill the record's data";
+        }
+        servers.emplace_back(r->dataStart, *server);
+    }
+    for (std::uint16_t i = 0; i < glue; ++i) {
+        const auto g = ReadRecordHead(reader);
+        if (!g) return "glue record cut short";
+        const auto server = std::find_if(servers.begin(), servers.end(), [&](const auto& s) {
+            return g->owner == (0xC000 | s.first);
+        });
+        if (server == servers.end()) return "glue does not name a name server";
+        if (!c.inZone(server->second)) return "glue for a name server outside the zone";
+        const bool a = g->type == rrtype::kA && g->rdlength == 4;
+        const bool aaaa = g->type == kAaaa && g->rdlength == 16;
+        if ((!a && !aaaa) || g->klass != responder::rrclass::kIn) {
+            return "glue is not an A or AAAA record";
+        }
+        if (a && g->ttl != responder::kAddressTtl) return "wrong glue TTL";
+    }
+    return {};
+}
+
+// Whether the one answer is an A, MX or SOA record owned by the question, of the type asked for
+// (an A for ANY): what the strict checks of the zone's rows' answers take.
+bool LegacyAnswer(const ReplyContext& c, const wire::Reader& at) {
+    wire::Reader reader = at;
+    const auto r = ReadRecordHead(reader);
+    if (!r || r->owner != 0xC00C) return false;
+    if (c.qtype == rrtype::kAny) return r->type == rrtype::kA;
+    return r->type == c.qtype &&
+           (r->type == rrtype::kA || r->type == rrtype::kMx || r->type == rrtype::kSoa);
+}
+
 // The records after the question, for a reply that is not FORMERR or NOTIMP.
-std::string CheckRecords(const ReplyContext& c, const ReplyHeader& h, const QueryRecords& edns) {
+std::string CheckRecords(ReplyContext& c, const ReplyHeader& h, const QueryRecords& edns) {
     const std::uint16_t code = h.flags & 0x000F;
     const bool authoritative = (h.flags & flags::kAuthoritative) != 0;
     const bool truncated = (h.flags & flags::kTruncated) != 0;
@@ -347,26 +544,26 @@ std::string CheckRecords(const ReplyContext& c, const ReplyHeader& h, const Quer
         return "an unexpected RCODE";
     } else if (c.qtype == rrtype::kAxfr || c.qtype == rrtype::kIxfr) {
         return "a zone transfer not refused";
-    } else if (!authoritative) {
-        return "an answer without AA";
     } else if (truncated) {
         if (!bare) return "TC with records";
-    } else {
-        const bool hasAnswer = c.qtype == rrtype::kA || c.qtype == rrtype::kAny ||
-                               c.qtype == rrtype::kMx ||
-                               (c.atApex() && (c.qtype == rrtype::kSoa || c.qtype == rrtype::kNs));
-        if (hasAnswer) {
-            if (h.ancount != 1 || h.nscount != 0) return "not one answer and no authority";
-            problem = CheckAnswer(c, reader, others);
-        } else {
-            if (h.ancount != 0 || h.nscount != 1 || others != 0) {
-                return "NODATA is not one SOA in the authority section";
-            }
-            const auto soa = ReadRecordHead(reader);
-            problem = soa ? CheckSoa(c, *soa, kNegativeTtl) : "authority SOA cut short";
+        if (!authoritative && code == rcode::kNoError) {
+            // The truncated form of a referral keeps its flags.
         }
-        if (!problem.empty()) return problem;
+    } else if (!authoritative) {
+        problem = CheckReferral(c, h, reader, others);
+    } else if (h.ancount == 1 && h.nscount == 0 && LegacyAnswer(c, reader)) {
+        // One record of the types every name answers, as the zone's rows always have.
+        problem = CheckAnswer(c, reader, others);
+    } else if (h.ancount == 0 && h.nscount == 1 && others == 0) {
+        const auto soa = ReadRecordHead(reader);
+        problem = soa ? CheckSoa(c, *soa, kNegativeTtl) : "authority SOA cut short";
+    } else if (h.ancount >= 1 && c.qtype == rrtype::kNs && h.nscount == 0 &&
+               NameServersAtQuestion(reader, h.ancount)) {
+        problem = CheckNameServers(c, reader, h.ancount, others);
+    } else {
+        problem = CheckRecordSet(c, h, reader, others);
     }
+    if (!problem.empty()) return problem;
     if (edns.hasOpt) {
         problem = CheckOpt(reader, edns, badVersion ? responder::kBadVersion : std::uint8_t{0});
         if (!problem.empty()) return problem;
@@ -431,7 +628,8 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
     }
     const std::uint16_t qtype =
         static_cast<std::uint16_t>(reply[questionEnd - 4] << 8 | reply[questionEnd - 3]);
-    return CheckRecords({reply, *name, questionEnd, qtype}, h, edns);
+    ReplyContext context{reply, *name, questionEnd, qtype};
+    return CheckRecords(context, h, edns);
 }
 
 }  // namespace

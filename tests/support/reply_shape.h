@@ -24,11 +24,13 @@ namespace corvane::testing {
 //   no options; an OPT of a version above 0 gets BADVERS (extended RCODE 1 in the OPT, no records);
 // - REFUSED and SERVFAIL not authoritative, with nothing but the question (and OPT); a zone
 //   transfer (AXFR, IXFR) never gets more;
-// - an answer is authoritative: for A and MX one well-formed record of that type naming the
-//   question (for ANY one A record), an exchanger name that decodes; SOA and NS at the zone's
-//   apex (a name of two labels) their record, NS with an address record as glue only for a name
-//   server inside the zone; any other query NODATA: no answer, the zone's SOA in the authority
-//   section with TTL 300;
+// - an answer is authoritative: one A, MX or SOA record naming the question (an A for ANY) with
+//   its TTL, an exchanger name that decodes; the apex's NS records with address records as glue
+//   only for name servers inside the zone; or the records of one type owned by the question,
+//   after a chain of CNAMEs from it; or NODATA: no answer (or the chain alone), the zone's SOA,
+//   owned by a suffix of the question, in the authority section with TTL 300;
+// - a referral is not authoritative: no answer, the NS records of one name that holds the
+//   question in the authority section, A and AAAA records as glue;
 // - the truncated form is the header and question (and OPT) with TC, and no other records;
 // - over UDP at most 512 bytes, or with an OPT the client's size within 512 and 1232.
 std::string CheckReplyShape(std::span<const std::uint8_t> query,

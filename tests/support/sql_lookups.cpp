@@ -1,15 +1,20 @@
-// The lookups through which the responder answers queries. Between BeginQueries and EndQueries
-// they all read in the batch's one read transaction; outside a batch each statement reads by
-// itself. Either way no snapshot outlives the batch, and the next batch sees every commit.
+#include "tests/support/sql_lookups.h"
+
 #include <exception>
 
 #include "store/names.h"
-#include "store/zone_database.h"
+#include "store/schema.h"
 #include "store/zone_serial.h"
 
-namespace corvane::store {
+namespace corvane::testing {
 
-using responder::Lookup;
+using store::Connection;
+using store::NameMatches;
+using store::QuoteZoneTable;
+using store::Statement;
+using store::StoreError;
+using store::TrimSpaces;
+using store::TrimTrailingSpaces;
 
 namespace {
 
@@ -23,11 +28,21 @@ Lookup Guarded(Body&& body) noexcept {
     }
 }
 
-// The IP text of the earliest row of the table whose name matches; none when no row does.
+// The rows of every type but those with records of their own: the address rows. A table another
+// tool made without a type column holds address rows only.
+std::string AddressRow(Connection& connection, const std::string& table) {
+    Statement columns(connection, "SELECT 1 FROM pragma_table_info(?1) WHERE name = 'type'");
+    columns.bind(1, table.substr(1, table.size() - 2));
+    if (!columns.step()) return "1";
+    return "(typeof(type) <> 'integer' OR type NOT IN (2, 5, 12, 16, 28, 33, 257))";
+}
+
+// The IP text of the earliest address row of the table whose name matches; none when no row
+// does.
 std::optional<std::string> FirstAddressNamed(Connection& connection, const std::string& table,
                                              std::optional<std::string_view> name) {
-    std::string sql = "SELECT IP FROM " + table;
-    if (name) sql += " WHERE " + NameMatches("name", 1);
+    std::string sql = "SELECT IP FROM " + table + " WHERE " + AddressRow(connection, table);
+    if (name) sql += " AND " + NameMatches("name", 1);
     sql += " ORDER BY rowid LIMIT 1";
     Statement statement(connection, sql);
     if (name) statement.bind(1, TrimTrailingSpaces(*name));
@@ -39,11 +54,11 @@ std::optional<std::string> FirstAddressNamed(Connection& connection, const std::
 
 }  // namespace
 
-void ZoneDatabase::BeginQueries() {
+SqlLookups::SqlLookups(store::ZoneDatabase& database) : connection_(database.connection()) {}
+
+void SqlLookups::BeginQueries() {
     EndQueries();  // a batch whose end was not announced
     if (connection_.inTransaction()) return;  // someone else's transaction: read in it
-    // Zones another writer made get their serial triggers before the batch's snapshot.
-    TrackZonesAfterOutsideCommit();
     try {
         connection_.exec("BEGIN");
         inBatch_ = true;
@@ -52,7 +67,7 @@ void ZoneDatabase::BeginQueries() {
     }
 }
 
-void ZoneDatabase::EndQueries() {
+void SqlLookups::EndQueries() {
     if (!inBatch_) return;
     inBatch_ = false;
     if (!connection_.inTransaction()) return;  // ended already by a failed read
@@ -67,14 +82,18 @@ void ZoneDatabase::EndQueries() {
     }
 }
 
-std::optional<ZoneDatabase::ListedZone> ZoneDatabase::FindZone(std::string_view zoneKey) {
-    ResetOnExit reset(findZone_);
-    findZone_.bind(1, TrimTrailingSpaces(zoneKey));
-    if (!findZone_.step()) return std::nullopt;
-    return ListedZone{findZone_.integer(0), findZone_.integer(1) != 0};
+std::optional<SqlLookups::ListedZone> SqlLookups::FindZone(std::string_view zoneKey) {
+    // The earliest zone of the key, and whether its table is there: a listed zone without one
+    // cannot be answered for, whatever the query type.
+    Statement find(connection_, "SELECT ID, " + store::ZoneTableExists("DomainList.ID") +
+                                    " FROM DomainList WHERE " +
+                                    NameMatches("\"Domain Name\"", 1) + " ORDER BY ID LIMIT 1");
+    find.bind(1, TrimTrailingSpaces(zoneKey));
+    if (!find.step()) return std::nullopt;
+    return ListedZone{find.integer(0), find.integer(1) != 0};
 }
 
-Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
+Lookup SqlLookups::ZoneExists(std::string_view zoneKey) {
     return Guarded([&] {
         const auto zone = FindZone(zoneKey);
         if (!zone) return Lookup::Missing;
@@ -86,7 +105,7 @@ Lookup ZoneDatabase::ZoneExists(std::string_view zoneKey) {
     });
 }
 
-Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view name,
+Lookup SqlLookups::LookupAddress(std::string_view zoneKey, std::string_view name,
                                    std::string& ipText) {
     return Guarded([&] {
         const auto zone = FindZone(zoneKey);
@@ -102,12 +121,37 @@ Lookup ZoneDatabase::LookupAddress(std::string_view zoneKey, std::string_view na
     });
 }
 
-Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
+Lookup SqlLookups::LookupExactAddress(std::string_view zoneKey, std::string_view name,
+                                      std::string& ipText) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        auto ip = FirstAddressNamed(connection_, QuoteZoneTable(zone->id), name);
+        if (!ip) return Lookup::Missing;
+        ipText = std::move(*ip);
+        return Lookup::Found;
+    });
+}
+
+Lookup SqlLookups::LookupOwnRows(std::string_view zoneKey, std::vector<OwnRow>& rows) {
+    return Guarded([&] {
+        const auto zone = FindZone(zoneKey);
+        if (!zone) throw StoreError("the zone is no longer listed");
+        Statement own(connection_, "SELECT type, name, IP, Additional FROM " +
+                                       QuoteZoneTable(zone->id) + " WHERE NOT " +
+                                       AddressRow(connection_, QuoteZoneTable(zone->id)) +
+                                       " ORDER BY rowid");
+        while (own.step()) rows.push_back({own.integer(0), own.text(1), own.text(2), own.text(3)});
+        return Lookup::Found;
+    });
+}
+
+Lookup SqlLookups::LookupMailExchanger(std::string_view zoneKey, std::string& exchanger,
                                          std::string& preference) {
     return Guarded([&] {
         const auto zone = FindZone(zoneKey);
         if (!zone) throw StoreError("the zone is no longer listed");
-        Statement statement(connection_, FirstMailExchangerSql(zone->id));
+        Statement statement(connection_, store::FirstMailExchangerSql(zone->id));
         if (!statement.step()) return Lookup::Missing;
         if (statement.isNull(0) || statement.isNull(1)) {
             throw StoreError("a mail exchanger without a name or preference");
@@ -118,11 +162,13 @@ Lookup ZoneDatabase::LookupMailExchanger(std::string_view zoneKey, std::string& 
     });
 }
 
-Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& apex) {
+Lookup SqlLookups::LookupApex(std::string_view zoneKey, ZoneApex& apex) {
     return Guarded([&] {
         const auto zone = FindZone(zoneKey);
         if (!zone) throw StoreError("the zone is no longer listed");
         Statement first(connection_, "SELECT name, IP FROM " + QuoteZoneTable(zone->id) +
+                                         " WHERE " +
+                                         AddressRow(connection_, QuoteZoneTable(zone->id)) +
                                          " ORDER BY rowid LIMIT 1");
         const bool hasRows = first.step();
         if (hasRows) {
@@ -130,9 +176,9 @@ Lookup ZoneDatabase::LookupApex(std::string_view zoneKey, responder::ZoneApex& a
             apex.nameServer = TrimSpaces(first.textView(0));
             apex.nameServerIp = first.textView(1);
         }
-        apex.serial = AnsweredSerial(ReadSerial(connection_, zone->id));
+        apex.serial = store::AnsweredSerial(store::ReadSerial(connection_, zone->id));
         return hasRows ? Lookup::Found : Lookup::Missing;
     });
 }
 
-}  // namespace corvane::store
+}  // namespace corvane::testing
