@@ -4,6 +4,7 @@
 // a terminal or a file, each line starts "corvaned: LEVEL: ".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,9 +31,14 @@ public:
     // standard error is the journal stream named by JOURNAL_STREAM.
     explicit Log(LogLevel threshold = LogLevel::Info);
 
-    [[nodiscard]] bool Enabled(LogLevel level) const { return level <= threshold_; }
+    [[nodiscard]] bool Enabled(LogLevel level) const {
+        return level <= threshold_.load(std::memory_order_relaxed);
+    }
     [[nodiscard]] bool toJournal() const { return toJournal_; }
-    void setThreshold(LogLevel threshold) { threshold_ = threshold; }
+    // May run while other threads (the zone index's) write lines.
+    void setThreshold(LogLevel threshold) {
+        threshold_.store(threshold, std::memory_order_relaxed);
+    }
 
     // Writes one line with a single system call, so that lines of several threads never mix. A
     // newline inside `message` is written as a space: one event, one line.
@@ -46,7 +52,7 @@ public:
     [[nodiscard]] std::string Format(LogLevel level, std::string_view message) const;
 
 private:
-    LogLevel threshold_;
+    std::atomic<LogLevel> threshold_;
     bool toJournal_;
 };
 

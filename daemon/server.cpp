@@ -43,10 +43,10 @@ Server::Server(const Options& options, Log& log) : options_(options), log_(log) 
 
     if (metrics_) {
         // One block of counters for the one thread that serves every address.
-        block_ = &counters_.NewBlock();
+        metrics::QueryCounters& block = counters_.NewBlock();
         for (const auto& listener : listeners_) {
-            listener->udp->CountInto(block_);
-            listener->tcp->CountInto(block_);
+            listener->udp->CountInto(&block);
+            listener->tcp->CountInto(&block);
         }
     }
     ReadSettings();

@@ -39,10 +39,11 @@ public:
     // (Serve) before Run.
     std::vector<std::unique_ptr<service::Listener>>& listeners() { return listeners_; }
 
-    // Where the zone index, which reads on the serving thread, records its readings of the
-    // database and their time; none without --metrics.
-    [[nodiscard]] metrics::ZoneReadingCounters* zoneReadingCounters() {
-        return block_ ? &block_->zoneReadings : nullptr;
+    // Where a thread that reads the zones (the serving one, the index's own) records its
+    // readings of the database and their time: a block of counters of its own, from a call on
+    // that thread or before it starts; none without --metrics.
+    [[nodiscard]] metrics::ZoneReadingCounters* NewZoneReadingCounters() {
+        return metrics_ ? &counters_.NewBlock().zoneReadings : nullptr;
     }
 
     // Logs what the start did: the addresses bound, the user become. Once only.
@@ -68,7 +69,6 @@ private:
     DaemonSignals signals_;  // first: blocked before the metrics thread is started
     std::vector<std::unique_ptr<service::Listener>> listeners_;
     metrics::CounterRegistry counters_;
-    metrics::QueryCounters* block_ = nullptr;  // the serving thread's, with --metrics
     std::unique_ptr<metrics::HttpEndpoint> metrics_;
     std::unique_ptr<QueryLog> queryLog_;
     // The database file as opened, to tell on SIGHUP whether another file has taken its name.

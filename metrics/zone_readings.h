@@ -1,6 +1,7 @@
 // Counters of the readings of the zone database into the in-memory index that the service
-// answers from. The index fills them, on the thread that reads (the serving thread), through
-// Record; until it does they stay zero.
+// answers from. The index fills them through Record, each thread that reads into a block of its
+// own (CounterRegistry::NewBlock), so that each counter keeps its single writer; until it does
+// they stay zero.
 #pragma once
 
 #include <chrono>
