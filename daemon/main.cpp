@@ -55,7 +55,7 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database,
         listener->udp->Serve(zones);
         listener->tcp->Serve(zones);
     }
-    return server.Run(database);
+    return server.Run();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ratelimit/values.h"
 #include "service/socket_address.h"
 
 namespace corvane::daemon {
@@ -62,7 +63,38 @@ std::string CheckServedAddress(const std::string& value, const std::vector<std::
     return {};
 }
 
+// The rate limiting options; false with `error` set for a bad value.
+bool ParseRateLimitOption(const std::string& flag, const std::string& value, Options& options,
+                          std::string& error) {
+    if (flag == "--rate-limit") {
+        options.rateLimit = ratelimit::ParseWholeNumber(value, ratelimit::kMaxRate);
+        if (!options.rateLimit) {
+            error = "--rate-limit takes answers a second from 0 (off) to " +
+                    std::to_string(ratelimit::kMaxRate) + ", not '" + value + "'";
+        }
+        return options.rateLimit.has_value();
+    }
+    if (flag == "--rate-limit-slip") {
+        options.rateLimitSlip = ratelimit::ParseWholeNumber(value, ratelimit::kMaxSlip);
+        if (!options.rateLimitSlip) {
+            error = "--rate-limit-slip takes a number from 0 to " +
+                    std::to_string(ratelimit::kMaxSlip) + ", not '" + value + "'";
+        }
+        return options.rateLimitSlip.has_value();
+    }
+    std::string reason;
+    options.rateLimitExempt = ratelimit::ParsePrefixList(value, reason);
+    if (!options.rateLimitExempt) error = "--rate-limit-exempt: " + reason;
+    return options.rateLimitExempt.has_value();
+}
+
 }  // namespace
+
+void ApplyRateLimitOptions(const Options& options, ratelimit::LimiterConfig& config) {
+    if (options.rateLimit) config.ratePerSecond = *options.rateLimit;
+    if (options.rateLimitSlip) config.slip = *options.rateLimitSlip;
+    if (options.rateLimitExempt) config.exempt = *options.rateLimitExempt;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
     Options options;
@@ -87,8 +119,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             servingOptions.push_back(flag);
             continue;
         }
-        static constexpr const char* kWithValue[] = {"--address", "--port",      "--database",
-                                                     "--user",    "--log-level", "--metrics"};
+        static constexpr const char* kWithValue[] = {
+            "--address", "--port",       "--database",        "--user",
+            "--log-level", "--metrics",  "--rate-limit",      "--rate-limit-slip",
+            "--rate-limit-exempt"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), flag) == std::end(kWithValue)) {
             return fail("unknown argument '" + flag + "'");
         }
@@ -111,6 +145,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         } else if (flag == "--user") {
             if (value.empty()) return fail("--user needs a user name");
             options.user = value;
+            servingOptions.push_back(flag);
+        } else if (flag.starts_with("--rate-limit")) {
+            if (!ParseRateLimitOption(flag, value, options, error)) return std::nullopt;
             servingOptions.push_back(flag);
         } else if (flag == "--log-level") {
             const auto level = ParseLogLevel(value);
@@ -138,6 +175,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
 std::string Usage(const std::filesystem::path& defaultDatabase) {
     return "usage: corvaned [--address A] [--port P] [--database FILE] [--user NAME]\n"
            "                [--log-level LEVEL] [--log-queries] [--metrics A:P]\n"
+           "                [--rate-limit N] [--rate-limit-slip K] [--rate-limit-exempt PREFIXES]\n"
            "       corvaned --init [--database FILE]\n"
            "\n"
            "Serves the zones of an SQLite zone database over DNS, on UDP and TCP.\n"
@@ -152,6 +190,9 @@ std::string Usage(const std::filesystem::path& defaultDatabase) {
            "  --log-queries    log a line for each query answered, at most 100 a second\n"
            "  --metrics A:P    serve counters in Prometheus' text format at http://A:P/metrics\n"
            "                   ([A]:P for IPv6)\n"
+           "  --rate-limit N, --rate-limit-slip K, --rate-limit-exempt PREFIXES\n"
+           "                   the response rate limiter's settings for this run, in place of\n"
+           "                   those of the database's Settings table\n"
            "  --init           create an empty zone database and end\n"
            "  --help           show this text and end\n"
            "\n"

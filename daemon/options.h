@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/log.h"
+#include "ratelimit/response_limiter.h"
 
 namespace corvane::daemon {
 
@@ -29,6 +30,10 @@ struct Options {
     std::optional<Endpoint> metrics;
     bool init = false;
     bool help = false;
+    // Given on the command line, these take the place of the database's settings for the run.
+    std::optional<std::uint32_t> rateLimit;  // answers a second; 0 turns limiting off
+    std::optional<std::uint32_t> rateLimitSlip;
+    std::optional<std::vector<ratelimit::Prefix>> rateLimitExempt;  // empty: none exempt
 
     [[nodiscard]] std::vector<std::string> servedAddresses() const {
         return addresses.empty() ? std::vector<std::string>{"127.0.0.1"} : addresses;
@@ -42,5 +47,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
 
 // The text of --help, naming the database used when none is given.
 std::string Usage(const std::filesystem::path& defaultDatabase);
+
+// The limiter's settings with the command line's in place of those it gives.
+void ApplyRateLimitOptions(const Options& options, ratelimit::LimiterConfig& config);
 
 }  // namespace corvane::daemon

@@ -1,7 +1,5 @@
 #include "daemon/server.h"
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <iostream>
 
@@ -73,13 +71,6 @@ void Server::ReloadSettings() {
               std::string(LogLevelName(options_.logLevel)) + ", query log " +
               (options_.logQueries ? "on" : "off") +
               " (they come from the command line; any other change takes a restart)");
-    struct stat now {};
-    if (::stat(database_.c_str(), &now) != 0 || now.st_dev != databaseDevice_ ||
-        now.st_ino != databaseInode_) {
-        log_.Warning("the zone database " + database_.string() +
-                     " was moved, removed or replaced since it was opened; the file opened is "
-                     "served until corvaned is restarted");
-    }
     NotifyReady("Serving on " + Endpoints());
 }
 
@@ -97,14 +88,8 @@ void Server::LogStart() {
     startNotes_.clear();
 }
 
-int Server::Run(const std::filesystem::path& database) {
+int Server::Run() {
     LogStart();
-    database_ = database;
-    struct stat opened {};
-    if (::stat(database.c_str(), &opened) == 0) {
-        databaseDevice_ = opened.st_dev;
-        databaseInode_ = opened.st_ino;
-    }
 
     service::EventLoop loop;
     for (const auto& listener : listeners_) {

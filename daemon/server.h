@@ -49,9 +49,9 @@ public:
     // Logs what the start did: the addresses bound, the user become. Once only.
     void LogStart();
 
-    // Serves `database` (open already) until SIGINT or SIGTERM: answers queries, serves the
-    // counters, acts on SIGHUP. Returns the exit status.
-    int Run(const std::filesystem::path& database);
+    // Serves until SIGINT or SIGTERM: answers queries, serves the counters, acts on SIGHUP.
+    // Returns the exit status.
+    int Run();
 
 private:
     void ReadSettings();
@@ -71,10 +71,6 @@ private:
     metrics::CounterRegistry counters_;
     std::unique_ptr<metrics::HttpEndpoint> metrics_;
     std::unique_ptr<QueryLog> queryLog_;
-    // The database file as opened, to tell on SIGHUP whether another file has taken its name.
-    std::filesystem::path database_;
-    dev_t databaseDevice_ = 0;
-    ino_t databaseInode_ = 0;
 };
 
 }  // namespace corvane::daemon

@@ -127,7 +127,7 @@ std::vector<std::string> SortedWords(const std::filesystem::path& file, const st
 void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& round) {
     const auto tableNames = SortedWords(
         file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-              "name NOT IN ('DomainList', 'ZoneSerial', 'ZoneChanges', 'sqlite_sequence');");
+              "name NOT IN ('DomainList', 'ZoneSerial', 'ZoneChanges', 'Settings', 'sqlite_sequence');");
     const auto listedIds = SortedWords(file, "SELECT ID FROM DomainList;");
     EXPECT_EQ(tableNames, listedIds) << round << ": list rows and tables do not match";
     EXPECT_EQ(SortedWords(file, "SELECT ID FROM ZoneSerial;"), listedIds)

@@ -354,34 +354,29 @@ TEST(CorvanedServiceManager, TellsReadinessReloadAndStopAndReadsSettingsOnSighup
         return received ? AnsweredAddress(received->reply) : "no reply";
     };
     EXPECT_EQ(answer(1), "192.0.2.10");
-
-    // Another file put in its place is not what is served: SIGHUP says so, and serving goes on.
-    std::filesystem::copy_file(file, dir / "copy.mdb");
-    ASSERT_EQ(testing::Sqlite3(dir / "copy.mdb", "UPDATE \"1\" SET IP = '192.0.2.99';").exitCode,
+    // And goes on following commits.
+    ASSERT_EQ(testing::Sqlite3(file, "UPDATE \"1\" SET IP = '192.0.2.99' WHERE name = "
+                                     "'host.example.com';")
+                  .exitCode,
               0);
-    std::filesystem::rename(dir / "copy.mdb", file);
-    ::kill(daemon.pid(), SIGHUP);
-    EXPECT_EQ(manager.Next(), "RELOADING=1\nSTATUS=Reloading the settings");
-    EXPECT_EQ(manager.Next(), "READY=1\nSTATUS=Serving on " + endpoint);
-    EXPECT_NE(WaitForText(errors, "was moved, removed or replaced").find("warning: the zone "
-                                                                       "database " +
-                                                                       file.string()),
-              std::string::npos);
-    EXPECT_EQ(answer(2), "192.0.2.10");
+    EXPECT_EQ(answer(2), "192.0.2.99");
 
     EXPECT_EQ(daemon.Stop(), 0);
     EXPECT_EQ(manager.Next(), "STOPPING=1\nSTATUS=Stopping");
-    // One line per event, each with its level, and no line of SIGHUP's before it came.
+    // One line per event, each with its level.
     std::istringstream lines(testing::ReadFile(errors));
     std::vector<std::string> events;
     for (std::string line; std::getline(lines, line);) events.push_back(line);
-    ASSERT_GE(events.size(), 7u);
-    EXPECT_EQ(events[0], "corvaned: info: bound UDP and TCP on " + endpoint);
-    EXPECT_EQ(events[1].rfind("corvaned: warning: serving as root", 0) == 0 ||
-                  events[1].rfind("corvaned: info: serving the zone database", 0) == 0,
-              true)
-        << events[1];
-    EXPECT_EQ(events.back(), "corvaned: info: stopping on SIGTERM");
+    std::vector<std::string> expected = {"corvaned: info: bound UDP and TCP on " + endpoint};
+    if (geteuid() == 0) {
+        expected.push_back("corvaned: warning: serving as root; give --user NAME to serve as "
+                           "NAME once the ports are bound");
+    }
+    expected.push_back("corvaned: info: serving the zone database " + file.string());
+    expected.push_back("corvaned: info: SIGHUP: settings read again: log level info, query log "
+                       "off (they come from the command line; any other change takes a restart)");
+    expected.push_back("corvaned: info: stopping on SIGTERM");
+    EXPECT_EQ(events, expected);
 }
 
 // The counters of a known set of queries, scraped with curl.

@@ -271,6 +271,10 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--init", "--user", "nobody"},
         {"--init", "--metrics", "127.0.0.1:9153"},
         {"--init", "--log-queries"},
+        {"--rate-limit", "fast"},
+        {"--rate-limit-slip", "-2"},
+        {"--rate-limit-exempt", "everyone"},
+        {"--init", "--rate-limit-exempt", ""},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {CORVANED_PATH};
