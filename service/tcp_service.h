@@ -23,6 +23,12 @@
 #include <vector>
 
 #include "responder/zone_data.h"
+#include "service/query_observer.h"
+#include "service/socket_address.h"
+
+namespace corvane::metrics {
+struct QueryCounters;
+}
 
 namespace corvane::service {
 
@@ -35,9 +41,9 @@ struct TcpLimits {
 
 class TcpService {
 public:
-    // Listens on `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError
-    // (service/udp_service.h). Connections wait in the listener's backlog until Serve() names the
-    // zone data to answer from.
+    // Listens on `address` (IPv4 or IPv6, see ParseIpAddress) and `port`; port 0 picks a free
+    // one. Throws BindError (service/udp_service.h). Connections wait in the listener's backlog
+    // until Serve() names the zone data to answer from.
     TcpService(const std::string& address, std::uint16_t port, TcpLimits limits = {});
     ~TcpService();
     TcpService(const TcpService&) = delete;
@@ -49,6 +55,11 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
     void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
+    // Counts every message and its reply, and the connections, into `counters`, the block of
+    // the thread this service runs on; none (the default) counts nothing.
+    void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
+    // Tells `observer` of every message and its reply; none (the default) tells no one.
+    void ReportTo(QueryObserver* observer) { observer_ = observer; }
 
     // The bytes of queries received and not yet answered, over all connections. A connection is
     // read only when no whole query of it waits, so it holds at most one read (16 KiB) beyond a
@@ -66,6 +77,7 @@ private:
 
     struct Connection {
         int fd = -1;
+        SocketAddress peer;
         std::vector<std::uint8_t> input;   // received, not yet answered
         std::vector<std::uint8_t> output;  // replies with their prefixes, not yet sent
         std::size_t sent = 0;              // bytes of `output` already sent
@@ -104,6 +116,8 @@ private:
     std::string address_;
     TcpLimits limits_;
     responder::ZoneSource* zones_ = nullptr;
+    metrics::QueryCounters* counters_ = nullptr;
+    QueryObserver* observer_ = nullptr;
     std::unordered_map<int, Connection> connections_;
     std::list<int> byActivity_;  // connection descriptors, the one idle the longest first
     bool acceptPaused_ = false;  // out of descriptors: the listener waits for the timer

@@ -115,6 +115,10 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     serverIp_->setText(bindAddress);
     // A screen reader says what the address is, not the bare digits.
     serverIp_->setAccessibleName("Server IP: " + bindAddress);
+    // An IPv6 address may be wider than the room kept for the longest IPv4 one.
+    serverIp_->setMinimumWidth(std::max(serverIp_->minimumWidth(),
+                                        serverIp_->fontMetrics().horizontalAdvance(bindAddress)));
+    setFixedSize(sizeHint());
     try {
         service::BindService(bindAddress.toStdString(), port, udp_, tcp_);
     } catch (const service::BindError& error) {

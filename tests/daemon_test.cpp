@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -197,6 +201,31 @@ TEST(Corvaned, EndsCleanlyOnSigintAndSigterm) {
     }
 }
 
+// A port of a loopback address that a socket of this process holds while it lives.
+class TakenPort {
+public:
+    TakenPort(int type, const char* address) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &local.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        if (type == SOCK_STREAM) {
+            EXPECT_EQ(::listen(fd_, 1), 0);
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 // A command's standard error is one line, starting with the program's name.
 void ExpectOneLineError(const testing::CommandResult& result, const std::string& part) {
     EXPECT_EQ(result.err.rfind("corvaned: ", 0), 0u) << result.err;
@@ -215,12 +244,33 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--port", "53x"},
         {"--port", ""},
         {"--address", "localhost"},
-        {"--address", "::1"},
         {"--address", "127.0.0"},
+        {"--address", "127.1"},
+        {"--address", "[::1]"},
+        {"--address", "::1%no-such-interface"},
         {"--address", "0.0.0.0"},  // replies would leave from the route's address
+        {"--address", "::"},
+        {"--address", "127.0.0.1", "--address", "127.0.0.1"},
+        {"--address", "::1", "--address", "0:0::1"},
         {"--database", ""},
+        {"--user"},
+        {"--user", ""},
+        {"--log-level"},
+        {"--log-level", "loud"},
+        {"--log-level", "INFO"},
+        {"--metrics"},
+        {"--metrics", "127.0.0.1"},
+        {"--metrics", "127.0.0.1:"},
+        {"--metrics", "127.0.0.1:65536"},
+        {"--metrics", "localhost:9153"},
+        {"--metrics", "::1:9153"},
+        {"--metrics", "[::1]9153"},
+        {"--metrics", "[127.0.0.1]:9153"},
         {"--init", "--port", "5353"},
         {"--init", "--address", "127.0.0.1"},
+        {"--init", "--user", "nobody"},
+        {"--init", "--metrics", "127.0.0.1:9153"},
+        {"--init", "--log-queries"},
         {"--rate-limit", "fast"},
         {"--rate-limit-slip", "-2"},
         {"--rate-limit-exempt", "everyone"},
@@ -240,7 +290,7 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         std::vector<std::string> argv = {CORVANED_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = RunCommand(argv);
-        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.exitCode, 2) << arguments.back();
         EXPECT_EQ(result.out, "");
         ExpectOneLineError(result, "");
     }
@@ -248,6 +298,10 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: corvaned [--address A] [--port P] [--database FILE]"),
               std::string::npos);
+    for (const char* option : {"--address A", "--port P", "--database FILE", "--user NAME",
+                               "--log-level", "--log-queries", "--metrics A:P", "--init"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
     EXPECT_NE(help.out.find("corvaned --import FILE [--zone NAME] [--replace] [--strict] "
                             "[--database FILE]"),
               std::string::npos);
@@ -289,7 +343,7 @@ TEST(CorvanedCommandLine, DefaultDatabaseIsNextToTheExecutable) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
     const auto missing = RunCommand({program.string(), "--port", "0"});
-    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     ExpectOneLineError(missing, "database not found");
 
     EXPECT_EQ(RunCommand({program.string(), "--init"}).exitCode, 0);
@@ -300,38 +354,87 @@ TEST(CorvanedCommandLine, StartUpFailuresEndWithOneLine) {
     testing::TempDir dir;
     const auto missing = RunCommand(
         {CORVANED_PATH, "--port", "0", "--database", (dir / "data.mdb").string()});
-    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "corvaned: Error, database not found, contact technical support at "
-                           CORVANE_SUPPORT_ADDRESS "\n");
+    const std::string path = (dir / "data.mdb").string();
+    EXPECT_EQ(missing.err, "corvaned: error: Error, database not found, contact technical "
+                           "support at " CORVANE_SUPPORT_ADDRESS " (looked for " + path +
+                               "; corvaned --init --database " + path +
+                               " creates an empty one)\n");
 
     const auto bad = dir / "bad.mdb";
     std::ofstream(bad) << "not a database at all" << std::string(600, '.');
     const auto broken = RunCommand({CORVANED_PATH, "--port", "0", "--database", bad.string()});
-    EXPECT_NE(broken.exitCode, 0);
+    EXPECT_EQ(broken.exitCode, 1);
     ExpectOneLineError(broken, bad.string());
     EXPECT_NE(broken.err.find("file is not a database"), std::string::npos) << broken.err;
 
-    // A port already taken on the address.
     const auto file = ZoneFixture(dir);
-    {
-        const testing::UdpClient taken;
-        const auto port = std::to_string(taken.port());
-        const auto inUse = RunCommand({CORVANED_PATH, "--address", "127.0.0.1", "--port", port,
-                                       "--database", file.string()});
-        EXPECT_NE(inUse.exitCode, 0);
-        EXPECT_EQ(inUse.out, "");
-        ExpectOneLineError(inUse, port);
-        EXPECT_NE(inUse.err.find("Address already in use"), std::string::npos) << inUse.err;
+    const TakenPort udpTaken(SOCK_DGRAM, "127.0.0.1");
+    const auto udpPort = std::to_string(udpTaken.port());
+    const TakenPort secondTaken(SOCK_DGRAM, "127.0.0.2");
+    const auto secondPort = std::to_string(secondTaken.port());
+    const TakenPort tcpTaken(SOCK_STREAM, "127.0.0.1");
+    const auto tcpPort = std::to_string(tcpTaken.port());
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string part;  // the error line names it
+    };
+    std::vector<Case> cases = {
+        {"a port taken on the address", {"--port", udpPort}, "Address already in use"},
+        {"a port taken on the second address",
+         {"--address", "127.0.0.2", "--port", secondPort},
+         "Address already in use"},
+        {"a user that does not exist", {"--user", "no-such-user-here"}, "no-such-user-here"},
+        {"a metrics port taken", {"--metrics", "127.0.0.1:" + tcpPort}, "Address already in use"},
+    };
+    // Addresses that are not this machine's (binding one sends nothing), unless the machine
+    // lets programs bind such addresses.
+    if (!testing::NonLocalBindAllowed()) {
+        cases.push_back({"an address not this machine's", {"--address", "192.0.2.1"}, "192.0.2.1"});
+        cases.push_back({"a second address not this machine's",
+                         {"--address", "::1", "--address", "2001:db8::1"},
+                         "2001:db8::1"});
+        cases.push_back(
+            {"a metrics address not this machine's", {"--metrics", "192.0.2.1:9153"}, "192.0.2.1"});
+    }
+    if (geteuid() != 0) {
+        cases.push_back({"a user to switch to, not as root", {"--user", "root"}, "root"});
+    }
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {CORVANED_PATH, "--address", "127.0.0.1", "--port", "0",
+                                         "--database", file.string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = RunCommand(argv);
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_EQ(result.out, "") << c.what;
+        ExpectOneLineError(result, c.part);
     }
 
-    // An address that is not this machine's (binding it sends nothing), unless the machine lets
-    // programs bind such addresses.
-    if (testing::NonLocalBindAllowed()) return;
-    const auto notLocal = RunCommand(
-        {CORVANED_PATH, "--address", "192.0.2.1", "--port", "0", "--database", file.string()});
-    EXPECT_NE(notLocal.exitCode, 0);
-    ExpectOneLineError(notLocal, "192.0.2.1");
+    // A database in a folder that the serving user cannot write, where SQLite cannot make its
+    // log: root switching to nobody, or the folder's owner after taking away its own right.
+    const auto locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::copy_file(file, locked / "data.mdb");
+    std::vector<std::string> argv = {CORVANED_PATH, "--port", "0", "--database",
+                                     (locked / "data.mdb").string()};
+    if (geteuid() == 0) {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        ASSERT_EQ(::chown((locked / "data.mdb").c_str(), 65534, 65534), 0);
+        argv.insert(argv.end(), {"--user", "nobody"});
+    } else {
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    const auto unwritable = RunCommand(argv);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.out, "");
+    ExpectOneLineError(unwritable, (locked / "data.mdb").string());
+    EXPECT_NE(unwritable.err.find("folder must be writable"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

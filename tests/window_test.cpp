@@ -379,6 +379,24 @@ TEST_F(WindowTest, MainWindowAnswersWhileTheNoZonesNoticeIsUp) {
 
 using testing::NonLocalBindAllowed;
 
+// Every address the picker lists can be served, IPv6 too, and is shown whole however long.
+TEST_F(WindowTest, MainWindowServesTheLongestAddressListedAndShowsItWhole) {
+    auto listed = startup::ListLocalAddresses();
+    std::sort(listed.begin(), listed.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    ASSERT_FALSE(listed.empty());
+    const QString longest = QString::fromStdString(listed.front());
+    Form1 window;
+    ASSERT_TRUE(window.Load(longest, 0, zonesFile)) << listed.front();
+    window.show();
+    EXPECT_NE(window.boundPort(), 0);
+    const auto* label = window.findChild<QLabel*>("ServerIP");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), longest);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(longest))
+        << listed.front();
+}
+
 TEST_F(WindowTest, MainWindowBindFailureNamesAddressPortAndReason) {
     service::UdpService taken("127.0.0.1", 0);
     const std::string notLocal = "203.0.113.77";

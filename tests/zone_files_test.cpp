@@ -198,7 +198,7 @@ TEST(ZoneFileImport, MalformedFilesChangeNothingAndGetOneLine) {
             RunCommand({CORVANED_PATH, "--import", path.string(), "--database", database.string()});
         EXPECT_EQ(result.exitCode, 1) << file.error;
         EXPECT_EQ(result.out, "");
-        const std::string prefix = "corvaned: " + path.string() + ": " + file.error;
+        const std::string prefix = "corvaned: error: " + path.string() + ": " + file.error;
         EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(Dump(database), before) << file.error;
@@ -246,11 +246,11 @@ TEST(ZoneFileExport, ReadsBackTheSameFile) {
     const auto missing =
         RunCommand({CORVANED_PATH, "--export", "example.invalid", "--database", second.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "corvaned: there is no zone example.invalid\n");
+    EXPECT_EQ(missing.err, "corvaned: error: there is no zone example.invalid\n");
     const auto nowhere = (dir / "nowhere.mdb").string();
     const auto noDatabase = RunCommand({CORVANED_PATH, "--export", "lan", "--database", nowhere});
     EXPECT_EQ(noDatabase.exitCode, 1);
-    EXPECT_EQ(noDatabase.err.rfind("corvaned: Cannot open the zone database " + nowhere + ": ", 0),
+    EXPECT_EQ(noDatabase.err.rfind("corvaned: error: Cannot open the zone database " + nowhere + ": ", 0),
               0u)
         << noDatabase.err;
     EXPECT_FALSE(std::filesystem::exists(nowhere));
@@ -270,9 +270,9 @@ TEST(ZoneFileExport, ListsTheRowsItCannotWrite) {
         RunCommand({CORVANED_PATH, "--export", "example.com", "--database", database.string()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err,
-              "corvaned: example.com: row 3 (type 15, mx2.example.com): A second mail exchanger: "
+              "corvaned: warning: example.com: row 3 (type 15, mx2.example.com): A second mail exchanger: "
               "MX queries get only the zone's first\n"
-              "corvaned: example.com: row 4 (type 28, v6.example.com): The IPv6 address \"not an "
+              "corvaned: warning: example.com: row 4 (type 28, v6.example.com): The IPv6 address \"not an "
               "address\" is not valid\n");
     EXPECT_NE(result.out.find("@\t86401\tIN\tMX\t10 mx1.example.com.\n"), std::string::npos);
     // An older file's table, without the TTL column, reads as default TTLs; a TTL that is not a
@@ -378,7 +378,7 @@ TEST(ZoneFileImport, CommandLineImportsAndSaysWhatItListed) {
     EXPECT_EQ(result.out, "corvaned: imported the zone 2.0.192.in-addr.arpa from " + file.string() +
                               ": 6 records in 5 rows; not served as the file has them: 1 (listed "
                               "above)\n");
-    EXPECT_EQ(result.err, "corvaned: " + file.string() +
+    EXPECT_EQ(result.err, "corvaned: warning: " + file.string() +
                               ": line 4: @ 86400 IN SOA ns1.example.com. "
                               "hostmaster.2.0.192.IN-ADDR.ARPA. 7 3600 900 1209600 300: Corvane's "
                               "own SOA values stand: its TTL is served as 3600\n");
