@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/message_box.h"
+#include "admin/record_forms.h"
 #include "service/bind.h"
 #include "startup/twips.h"
 #include "store/zone_database.h"
@@ -82,12 +83,27 @@ void Form1::BuildMenus() {
     AddDialogItem(add, "dom", "&Whole Domain", DialogKind::AddWholeDomain);
     AddDialogItem(add, "A", "&A-Record", DialogKind::AddAddressRecord);
     AddDialogItem(add, "MX1", "&MX-Record", DialogKind::AddMailExchanger);
+    AddTypedItems(add, "other1", admin::RecordAction::Add);
     QMenu* edit = AddMenu(domains, "Edit", "&Edit");
     AddDialogItem(edit, "A2", "&A-Record", DialogKind::EditAddressRecord);
     AddDialogItem(edit, "MX2", "&MX-Record", DialogKind::EditMailExchanger);
+    AddTypedItems(edit, "other2", admin::RecordAction::Edit);
     QMenu* del = AddMenu(domains, "del", "&Delete");
     AddDialogItem(del, "whole", "&Whole Domain", DialogKind::DeleteWholeDomain);
     AddDialogItem(del, "A3", "&A-Record/MX", DialogKind::DeleteRecord);
+    AddTypedItems(del, "other3", admin::RecordAction::Delete);
+}
+
+// The record types with rows of their own go into a submenu below the items of the types every
+// zone had, which stay as they were: one item per type, named by the type and the submenu's
+// last character ("AAAA1" in "other1").
+void Form1::AddTypedItems(QMenu* parent, const char* name, admin::RecordAction action) {
+    QMenu* menu = AddMenu(parent, name, "&Other Record Types");
+    const std::string number(1, std::string_view(name).back());
+    for (const admin::RecordForm& form : admin::RecordForms()) {
+        AddDialogItem(menu, (form.typeName + number).c_str(), form.menuItem,
+                      admin::TypedDialogKind(action, form.type));
+    }
 }
 
 // A menu on the menu bar (no parent) or a submenu of `parent`.

@@ -61,6 +61,7 @@ private:
     void BuildMenus();
     QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
     void AddDialogItem(QMenu* menu, const char* name, const char* caption, admin::DialogKind kind);
+    void AddTypedItems(QMenu* parent, const char* name, admin::RecordAction action);
     void OpenDialog(admin::DialogKind kind);
     void CloseSocket();
 

@@ -45,11 +45,38 @@ bool HasZoneList(Connection& connection) {
     return statement.step();
 }
 
+bool HasTable(Connection& connection, const char* name) {
+    Statement statement(connection, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    statement.bind(1, name);
+    return statement.step();
+}
+
+// Whether the file already has all that tracking would write: then it writes nothing, so that a
+// change the administration makes stays the one transaction it commits.
+bool FullyTracked(Connection& connection) {
+    if (!HasTable(connection, "ZoneSerial") || !HasTable(connection, "ZoneChanges") ||
+        !HasTable(connection, "Settings")) {
+        return false;
+    }
+    Statement ttl(connection,
+                  "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'TTL' COLLATE NOCASE");
+    if (!ttl.step()) return false;
+    const Tracking tracking = ReadTracking(connection);
+    if (!tracking.listTracked || !tracking.untracked.empty()) return false;
+    Statement unlisted(connection, "SELECT 1 FROM ZoneSerial WHERE ID NOT IN "
+                                   "(SELECT ID FROM DomainList WHERE ID IS NOT NULL) LIMIT 1");
+    return !unlisted.step();
+}
+
 // Tracks the zone list, then every zone that is not, then forgets the serials of zones gone. Only
 // a file that holds a zone list is written to: one emptied or replaced behind the server's back
 // is left as it is. Writing the serial table into an emptied file starts a new database there, and
 // once the file is put back neither the server nor another process can read it (disk I/O error).
 void TrackZonesOfZoneList(Connection& connection) {
+    {
+        ReadTransaction reading(connection);
+        if (!HasZoneList(connection) || FullyTracked(connection)) return;
+    }
     {
         // The check and the creation see one state of the file.
         Transaction transaction(connection);

@@ -45,6 +45,26 @@ struct Record {
     bool unnamed = false;  // listed rows only: the name is NULL (another tool wrote the row)
 };
 
+// A row of a zone table as it was read, every column as stored (none: NULL), with the rowid that
+// finds it again. A change to it is made only while the row is still exactly so.
+struct StoredRow {
+    std::int64_t rowid = 0;
+    std::int64_t type = kAddressType;
+    std::optional<std::string> name;
+    std::optional<std::string> ip;
+    std::optional<std::string> additional;
+};
+
+// What an addition found under the rule that a CNAME record stands alone at its name and never at
+// the zone's apex (RFC 1034 section 3.6.2, RFC 2181 section 10.1). Names compare as stored names
+// do, one final "." ignored.
+enum class AliasRule {
+    Kept,          // nothing breaks the rule: the row was added
+    NameHasAlias,  // the name has a CNAME row, beside which no other row may stand
+    NameHasData,   // a CNAME row was to be added where the name has rows already
+    AliasAtApex,   // a CNAME row was to be added at the zone's own name
+};
+
 class ZoneDatabase final {
 public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
@@ -73,6 +93,8 @@ public:
 
     // The zone's rows of the given kind, in the order they were added.
     std::vector<Record> ListRecords(std::int64_t zoneId, RecordKind kind);
+    // The zone's rows of one type, in the order they were added.
+    std::vector<StoredRow> ListRowsOfType(std::int64_t zoneId, std::int64_t type);
     void AddRecord(std::int64_t zoneId, const Record& record);
     // A row is chosen by its name as names compare; no name chooses the rows whose name is NULL,
     // which no name matches.
@@ -97,6 +119,17 @@ public:
     // secondaries see it rise. Returns the new zone's ID, or none, changing nothing, when a zone
     // of that name exists and `replace` is not given.
     std::optional<std::int64_t> WriteZone(const ZoneToWrite& zone, bool replace);
+    // Adds the row unless that would break the alias rule, which it checks in the same
+    // transaction, so that no other writer's row can slip in between. Adds nothing and says which
+    // part of the rule when it would.
+    AliasRule AddRecordKeepingAliasRule(std::int64_t zoneId, const Record& record);
+    // Sets IP and Additional (NULL for none) on the row, when it is still exactly as `row` was
+    // read. Returns false, changing nothing, when it has gone or changed since.
+    bool UpdateRow(std::int64_t zoneId, const StoredRow& row, std::string_view ip,
+                   const std::optional<std::string>& additional);
+    // Deletes the row, when it is still exactly as `row` was read. Returns false, changing
+    // nothing, when it has gone or changed since.
+    bool DeleteRow(std::int64_t zoneId, const StoredRow& row);
     //
     // Each of the changes above first makes sure that the path still names the file opened, and
     // its log files the ones opened (FileIdentity). When it does not, nothing is written and

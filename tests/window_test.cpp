@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "admin/message_box.h"
@@ -449,6 +450,8 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         const char* menu;  // the menu it is in; none: the menu bar
         std::optional<DialogKind> opens;
     };
+    // The record types with rows of their own stand in a submenu of each of Add New, Edit and
+    // Delete, below the items every build had.
     const Item items[] = {
         {"File", "&File", nullptr, {}},
         {"Quit", "&Quit", "File", {}},
@@ -457,12 +460,36 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"dom", "&Whole Domain", "add", DialogKind::AddWholeDomain},
         {"A", "&A-Record", "add", DialogKind::AddAddressRecord},
         {"MX1", "&MX-Record", "add", DialogKind::AddMailExchanger},
+        {"other1", "&Other Record Types", "add", {}},
+        {"AAAA1", "&AAAA-Record (IPv6 Address)", "other1", DialogKind::AddAaaaRecord},
+        {"CNAME1", "&CNAME-Record (Alias)", "other1", DialogKind::AddCnameRecord},
+        {"TXT1", "&TXT-Record (Text)", "other1", DialogKind::AddTxtRecord},
+        {"SRV1", "&SRV-Record (Service)", "other1", DialogKind::AddSrvRecord},
+        {"CAA1", "CAA-Record (Certificate &Issuers)", "other1", DialogKind::AddCaaRecord},
+        {"PTR1", "&PTR-Record (Reverse)", "other1", DialogKind::AddPtrRecord},
+        {"NS1", "&NS-Record (Delegation)", "other1", DialogKind::AddNsRecord},
         {"Edit", "&Edit", "Domains", {}},
         {"A2", "&A-Record", "Edit", DialogKind::EditAddressRecord},
         {"MX2", "&MX-Record", "Edit", DialogKind::EditMailExchanger},
+        {"other2", "&Other Record Types", "Edit", {}},
+        {"AAAA2", "&AAAA-Record (IPv6 Address)", "other2", DialogKind::EditAaaaRecord},
+        {"CNAME2", "&CNAME-Record (Alias)", "other2", DialogKind::EditCnameRecord},
+        {"TXT2", "&TXT-Record (Text)", "other2", DialogKind::EditTxtRecord},
+        {"SRV2", "&SRV-Record (Service)", "other2", DialogKind::EditSrvRecord},
+        {"CAA2", "CAA-Record (Certificate &Issuers)", "other2", DialogKind::EditCaaRecord},
+        {"PTR2", "&PTR-Record (Reverse)", "other2", DialogKind::EditPtrRecord},
+        {"NS2", "&NS-Record (Delegation)", "other2", DialogKind::EditNsRecord},
         {"del", "&Delete", "Domains", {}},
         {"whole", "&Whole Domain", "del", DialogKind::DeleteWholeDomain},
         {"A3", "&A-Record/MX", "del", DialogKind::DeleteRecord},
+        {"other3", "&Other Record Types", "del", {}},
+        {"AAAA3", "&AAAA-Record (IPv6 Address)", "other3", DialogKind::DeleteAaaaRecord},
+        {"CNAME3", "&CNAME-Record (Alias)", "other3", DialogKind::DeleteCnameRecord},
+        {"TXT3", "&TXT-Record (Text)", "other3", DialogKind::DeleteTxtRecord},
+        {"SRV3", "&SRV-Record (Service)", "other3", DialogKind::DeleteSrvRecord},
+        {"CAA3", "CAA-Record (Certificate &Issuers)", "other3", DialogKind::DeleteCaaRecord},
+        {"PTR3", "&PTR-Record (Reverse)", "other3", DialogKind::DeletePtrRecord},
+        {"NS3", "&NS-Record (Delegation)", "other3", DialogKind::DeleteNsRecord},
     };
     OpenedDialogs opened;
     Form1 window(opened.opener());
@@ -501,7 +528,27 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(opened.kinds.back(), *item.opens) << item.name;
         EXPECT_EQ(opened.parents.back(), &window) << item.name;
     }
-    EXPECT_EQ(opened.kinds.size(), 7u);
+    EXPECT_EQ(opened.kinds.size(), 28u);
+}
+
+// In each menu every item has an accelerator of its own, so that one key chooses it.
+TEST_F(WindowTest, EachMenuItemHasAnAcceleratorOfItsOwnInItsMenu) {
+    Form1 window;
+    std::function<void(const QString&, const QList<QAction*>&)> check =
+        [&](const QString& menuName, const QList<QAction*>& actions) {
+            std::set<QChar> keys;
+            for (QAction* action : actions) {
+                QMenu* submenu = QMenu::menuInAction(action);
+                const QString caption = submenu ? submenu->title() : action->text();
+                const qsizetype mark = caption.indexOf('&');
+                ASSERT_GE(mark, 0) << caption.toStdString();
+                const QChar key = caption.at(mark + 1).toLower();
+                EXPECT_TRUE(keys.insert(key).second)
+                    << menuName.toStdString() << ": " << caption.toStdString();
+                if (submenu) check(submenu->objectName(), submenu->actions());
+            }
+        };
+    check("menu bar", window.menuBar()->actions());
 }
 
 // The window answers from memory, read from the file: a change written through the database the
@@ -551,6 +598,17 @@ TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
         {"MX2", "Edit MX-Record"},
         {"whole", "Delete Whole Domain"},
         {"A3", "Delete A-Record/ Sub-Domain"},
+        {"AAAA1", "Add AAAA-Record"},   {"CNAME1", "Add CNAME-Record"},
+        {"TXT1", "Add TXT-Record"},     {"SRV1", "Add SRV-Record"},
+        {"CAA1", "Add CAA-Record"},     {"PTR1", "Add PTR-Record"},
+        {"NS1", "Add NS-Record"},       {"AAAA2", "Edit AAAA-Record"},
+        {"CNAME2", "Edit CNAME-Record"}, {"TXT2", "Edit TXT-Record"},
+        {"SRV2", "Edit SRV-Record"},    {"CAA2", "Edit CAA-Record"},
+        {"PTR2", "Edit PTR-Record"},    {"NS2", "Edit NS-Record"},
+        {"AAAA3", "Delete AAAA-Record"}, {"CNAME3", "Delete CNAME-Record"},
+        {"TXT3", "Delete TXT-Record"},  {"SRV3", "Delete SRV-Record"},
+        {"CAA3", "Delete CAA-Record"},  {"PTR3", "Delete PTR-Record"},
+        {"NS3", "Delete NS-Record"},
     };
     Form1 window;  // with the program's own dialogs
     ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
