@@ -155,7 +155,10 @@ std::size_t TcpService::UnansweredBytes() const {
 
 void TcpService::Accept() {
     for (int i = 0; i < kAcceptsPerCall; ++i) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -185,6 +188,7 @@ void TcpService::Accept() {
         }
         Connection& connection = connections_[fd];
         connection.fd = fd;
+        connection.peer = peer;
         connection.watched = EPOLLIN;
         connection.lastActive = Clock::now();
         connection.byActivity = byActivity_.insert(byActivity_.end(), fd);
@@ -248,6 +252,11 @@ void TcpService::AnswerQueries(Connection& connection) {
         const std::size_t size = responder::BuildReply(message, zones,
                                                        reply.subspan(kLengthPrefix),
                                                        responder::Transport::Tcp);
+        if (observer_) {
+            observer_->Answered(responder::Transport::Tcp,
+                                *reinterpret_cast<const sockaddr*>(&connection.peer), message,
+                                reply.subspan(kLengthPrefix, size));
+        }
         if (size == 0) continue;  // a message that gets no reply, such as a response
         wire::Writer prefix(reply.first(kLengthPrefix));
         prefix.u16(static_cast<std::uint16_t>(size));

@@ -14,6 +14,8 @@
 // limit is reached the connection idle the longest is closed to make room.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "responder/zone_data.h"
+#include "service/query_observer.h"
 
 namespace corvane::service {
 
@@ -49,6 +52,8 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
     void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
+    // Tells `observer` of every message and its reply; none (the default) tells no one.
+    void ReportTo(QueryObserver* observer) { observer_ = observer; }
 
     // The bytes of queries received and not yet answered, over all connections. A connection is
     // read only when no whole query of it waits, so it holds at most one read (16 KiB) beyond a
@@ -66,6 +71,7 @@ private:
 
     struct Connection {
         int fd = -1;
+        sockaddr_storage peer{};  // the client's address
         std::vector<std::uint8_t> input;   // received, not yet answered
         std::vector<std::uint8_t> output;  // replies with their prefixes, not yet sent
         std::size_t sent = 0;              // bytes of `output` already sent
@@ -104,6 +110,7 @@ private:
     std::string address_;
     TcpLimits limits_;
     responder::ZoneSource* zones_ = nullptr;
+    QueryObserver* observer_ = nullptr;
     std::unordered_map<int, Connection> connections_;
     std::list<int> byActivity_;  // connection descriptors, the one idle the longest first
     bool acceptPaused_ = false;  // out of descriptors: the listener waits for the timer

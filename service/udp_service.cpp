@@ -127,6 +127,11 @@ bool UdpService::HandleBatch() {
                                       kUdpReplyLimit);
         const std::size_t size =
             responder::BuildReply(query, zones, reply, responder::Transport::Udp);
+        if (observer_) {
+            observer_->Answered(responder::Transport::Udp,
+                                *reinterpret_cast<const sockaddr*>(&peers[i]), query,
+                                reply.first(size));
+        }
         if (size == 0) continue;
         outVectors[replies] = {reply.data(), size};
         out[replies].msg_hdr.msg_iov = &outVectors[replies];

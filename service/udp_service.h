@@ -12,6 +12,7 @@
 
 #include "responder/reply.h"
 #include "responder/zone_data.h"
+#include "service/query_observer.h"
 
 namespace corvane::service {
 
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
     void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
+    // Tells `observer` of every datagram and its reply; none (the default) tells no one.
+    void ReportTo(QueryObserver* observer) { observer_ = observer; }
 
     // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
     // after a bounded number of batches, so that other events get their turn; the loop calls it
@@ -57,6 +60,7 @@ private:
     std::uint16_t port_ = 0;
     std::string address_;
     responder::ZoneSource* zones_ = nullptr;
+    QueryObserver* observer_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
     std::unique_ptr<std::uint8_t[]> largeDatagram_;
