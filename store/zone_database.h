@@ -44,6 +44,16 @@ struct Record {
     bool unnamed = false;  // listed rows only: the name is NULL (another tool wrote the row)
 };
 
+// One row of a zone table as stored, with its rowid: what the window's view lists.
+struct TableRow {
+    std::int64_t rowid = 0;
+    std::optional<std::int64_t> type;  // none when it is not an integer
+    bool mailExchanger = false;        // type = 15, as SQL compares it
+    std::optional<std::string> name;   // none: NULL
+    std::optional<std::string> ip;
+    std::optional<std::string> additional;
+};
+
 class ZoneDatabase final {
 public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
@@ -95,6 +105,16 @@ public:
     // left as it is; false then. A file without a zone list (emptied or replaced behind the
     // server's back) is never written.
     bool TrackZones() noexcept;
+
+    // Every row of the zone's table in rowid order, and its stored serial, read from one
+    // committed state of the file. Throws StoreError when the table cannot be read.
+    std::vector<TableRow> ListRows(std::int64_t zoneId, std::optional<std::int64_t>& serial);
+    // Deletes the row with this rowid; false, changing nothing, when there is none. Checks the
+    // file first, as the changes above do.
+    bool DeleteRow(std::int64_t zoneId, std::int64_t rowid);
+    // True when the engine opened the file read-only (it may not be written, by this user), so
+    // that every change fails.
+    [[nodiscard]] bool readOnly() const;
 
     Connection& connection() { return connection_; }
 
