@@ -445,6 +445,11 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"del", "&Delete", "Domains", {}},
         {"whole", "&Whole Domain", "del", DialogKind::DeleteWholeDomain},
         {"A3", "&A-Record/MX", "del", DialogKind::DeleteRecord},
+        {"View", "&View", nullptr, {}},
+        {"ZonesAndRecords", "&Zones and Records", "View", {}},
+        {"RecentQueriesItem", "&Recent Queries...", "View", {}},
+        {"Tools", "&Tools", nullptr, {}},
+        {"TestAQuery", "&Test a Query...", "Tools", {}},
     };
     OpenedDialogs opened;
     Form1 window(opened.opener());
