@@ -464,9 +464,15 @@ TEST_F(WindowViewsTest, TheViewIsUsableWithoutAMouse) {
     EXPECT_EQ(name(&records), "Records of the chosen zone");
     EXPECT_EQ(name(Child<QLabel>(window, "Bound")),
               "Serving: UDP and TCP on 127.0.0.1 port " + QString::number(window.boundPort()));
-    // Alt+F goes to the filter, as its label's accelerator says.
-    QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+    // Alt+I goes to the filter, as its label's accelerator says.
+    QTest::keyClick(&window, Qt::Key_I, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), filter);
+    // Ctrl+C copies the current row.
+    records.setFocus();
+    records.setCurrentIndex(RowNamed(records, "mail.example.com", "MX"));
+    QTest::keyClick(&records, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().section('\t', 0, 4),
+              "3\tMX\tmail.example.com\t192.0.2.3\t10");
     // Hiding the view leaves the labels and the status line.
     Child<QAction>(window, "ZonesAndRecords")->trigger();
     EXPECT_TRUE(window.zonesPane().isHidden());

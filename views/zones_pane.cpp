@@ -1,5 +1,7 @@
 #include "views/zones_pane.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -68,7 +70,7 @@ ZonesPane::ZonesPane(QWidget* parent, EditOpener openEdit)
 
     auto* zonesLabel = new QLabel("&Zones:", this);
     zonesLabel->setBuddy(zoneList_);
-    auto* filterLabel = new QLabel("&Filter:", this);
+    auto* filterLabel = new QLabel("F&ilter:", this);
     filterLabel->setBuddy(filter_);
     auto* recordsLabel = new QLabel("&Records:", this);
     recordsLabel->setBuddy(records_);
@@ -209,11 +211,25 @@ void ZonesPane::DeleteCurrentRow() {
     Refresh();
 }
 
+void ZonesPane::CopyCurrentRow() {
+    const QModelIndex current = records_->currentIndex();
+    if (!current.isValid()) return;
+    QStringList cells;
+    for (int column = 0; column < recordsShown_->columnCount(); ++column) {
+        cells << recordsShown_->index(current.row(), column).data().toString();
+    }
+    QApplication::clipboard()->setText(cells.join('\t'));
+}
+
 bool ZonesPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == records_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             DeleteCurrentRow();
+            return true;
+        }
+        if (key->matches(QKeySequence::Copy)) {
+            CopyCurrentRow();
             return true;
         }
         // Enter edits the current row, as a double-click does.

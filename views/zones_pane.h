@@ -1,7 +1,7 @@
 // The zones-and-records view: the zones in a list, the chosen zone's rows in a table with its
 // serial above it, a filter that narrows the rows as one types, columns that sort when their
 // header is clicked. A double-click on a row opens its Edit dialog on it; the Delete key asks,
-// then deletes the row. Refresh reads again what it shows, keeping the zone and row chosen.
+// then deletes the row; Ctrl+C copies it. Refresh reads again what it shows, keeping the zone and row chosen.
 #pragma once
 
 #include <QWidget>
@@ -53,6 +53,8 @@ private:
     [[nodiscard]] std::optional<int> ModelRow(const QModelIndex& shown) const;
     void EditRow(const QModelIndex& shown);
     void DeleteCurrentRow();
+    // Ctrl+C: the current row's cells, joined by tabs, on the clipboard.
+    void CopyCurrentRow();
 
     EditOpener openEdit_;
     store::ZoneDatabase* zones_ = nullptr;
