@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QPalette>
 
 namespace corvane::views {
 
@@ -11,6 +12,13 @@ inline void ShowFocus(QAbstractItemView& view) {
     const QString type = view.metaObject()->className();
     view.setStyleSheet(type + " { border: 2px solid palette(mid); }" + type +
                        ":focus { border: 2px solid palette(highlight); }");
+    // The chosen entry stays marked while another control has the focus.
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight).lighter(130));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    view.setPalette(palette);
 }
 
 }  // namespace corvane::views

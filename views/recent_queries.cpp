@@ -154,7 +154,8 @@ RecentQueries::RecentQueries(QWidget* parent, activity::QueryActivity& activity)
     bottom->addStretch(1);
     bottom->addWidget(close);
     layout->addLayout(bottom);
-    resize(720, 420);
+    table_->setMinimumSize(table_->fontMetrics().horizontalAdvance(QString(90, 'x')),
+                           table_->fontMetrics().lineSpacing() * 20);
 
     connect(record_, &QCheckBox::toggled, this, [this](bool on) { activity_.SetLogging(on); });
     connect(clear, &QPushButton::clicked, this, [this] {

@@ -109,7 +109,8 @@ std::optional<std::int64_t> ZonesPane::chosenZone() const {
 
 void ZonesPane::ChooseZone(std::int64_t id) {
     if (const auto row = zonesModel_->RowOf(id)) {
-        zoneList_->setCurrentIndex(zonesModel_->index(*row));
+        zoneList_->selectionModel()->setCurrentIndex(zonesModel_->index(*row),
+                                                     QItemSelectionModel::ClearAndSelect);
     }
 }
 
@@ -128,7 +129,9 @@ void ZonesPane::Refresh() {
     zonesModel_->SetZones(std::move(zones));
     if (chosen) {
         if (const auto row = zonesModel_->RowOf(*chosen)) {
-            zoneList_->setCurrentIndex(zonesModel_->index(*row));
+            // Chosen and marked as chosen: the reset cleared the selection too.
+            zoneList_->selectionModel()->setCurrentIndex(zonesModel_->index(*row),
+                                                         QItemSelectionModel::ClearAndSelect);
         }
     }
     ShowChosenZone();
