@@ -100,6 +100,16 @@ const store::StoredRow* TypedRecordDialog::ChosenStoredRow() const {
     return &rows_[static_cast<std::size_t>(row)];
 }
 
+bool TypedRecordDialog::ChooseRow(std::int64_t rowid) {
+    if (!list4_) return false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].rowid != rowid) continue;
+        list4_->setCurrentRow(static_cast<int>(i));
+        return true;
+    }
+    return false;
+}
+
 void TypedRecordDialog::ReportRowGone() {
     ShowMessage(this, "The zone no longer has the record " + EntryAt(*list4_, ChosenRow(*list4_)) +
                           " as it was listed; nothing was changed");

@@ -27,6 +27,9 @@ class TypedRecordDialog : public ZoneListDialog {
 
 public:
     [[nodiscard]] std::uint16_t type() const { return form_.type; }
+    // Chooses the entry of the row with this rowid in the record list, as a click does; a row not
+    // listed (gone meanwhile) leaves the list unchosen. Returns whether it was listed.
+    bool ChooseRow(std::int64_t rowid);
 
 protected:
     // Named "AddAAAA", "EditAAAA" or "DelAAAA" (and so on), captioned "Add AAAA-Record", ...

@@ -14,6 +14,8 @@
 // limit is reached the connection idle the longest is closed to make room.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <list>

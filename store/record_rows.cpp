@@ -1,9 +1,12 @@
-// Changes to single rows, as the dialogs of the record types with rows of their own make them:
-// each row found again by its rowid and all its columns, each change one transaction, and the
-// alias rule checked inside the transaction that adds a row.
+// Single rows, as the dialogs of the record types with rows of their own and the window's view
+// list and change them: each row found again by its rowid and all its columns, each change one
+// transaction, and the alias rule checked inside the transaction that adds a row.
+#include <sqlite3.h>
+
 #include "store/names.h"
 #include "store/zone_database.h"
 #include "store/zone_rows.h"
+#include "store/zone_serial.h"
 
 namespace corvane::store {
 
@@ -67,6 +70,12 @@ void BindOptional(Statement& statement, int index, const std::optional<std::stri
     }
 }
 
+// The same for a row as the window's view lists it, whose type may not be an integer: such a
+// type compares as none, which the row keeps while its type stays something else.
+constexpr const char* kUnchangedListedRow =
+    "rowid = ?1 AND (CASE WHEN typeof(type) = 'integer' THEN type END) IS ?2 AND name IS ?3 "
+    "AND IP IS ?4 AND Additional IS ?5";
+
 void BindRow(Statement& statement, const StoredRow& row) {
     statement.bind(1, row.rowid).bind(2, row.type);
     BindOptional(statement, 3, row.name);
@@ -126,6 +135,51 @@ bool ZoneDatabase::DeleteRow(std::int64_t zoneId, const StoredRow& row) {
     const bool removed = connection_.changes() > 0;
     transaction.commit();
     return removed;
+}
+
+std::vector<TableRow> ZoneDatabase::ListRows(std::int64_t zoneId,
+                                             std::optional<std::int64_t>& serial) {
+    ReadTransaction transaction(connection_);
+    Statement statement(connection_,
+                        "SELECT rowid, CASE WHEN typeof(type) = 'integer' THEN type END, "
+                        "type = 15, name, IP, Additional FROM " +
+                            QuoteZoneTable(zoneId) + " ORDER BY rowid");
+    std::vector<TableRow> rows;
+    while (statement.step()) {
+        TableRow& row = rows.emplace_back();
+        row.rowid = statement.integer(0);
+        if (!statement.isNull(1)) row.type = statement.integer(1);
+        row.mailExchanger = !statement.isNull(2) && statement.integer(2) != 0;
+        row.name = statement.text(3);
+        row.ip = statement.text(4);
+        row.additional = statement.text(5);
+    }
+    serial = ReadSerial(connection_, zoneId);
+    return rows;
+}
+
+bool ZoneDatabase::DeleteRow(std::int64_t zoneId, const TableRow& row) {
+    BeginChange();
+    Transaction transaction(connection_);
+    Statement remove(connection_,
+                     "DELETE FROM " + QuoteZoneTable(zoneId) + " WHERE " + kUnchangedListedRow);
+    remove.bind(1, row.rowid);
+    if (row.type) {
+        remove.bind(2, *row.type);
+    } else {
+        remove.bindNull(2);
+    }
+    BindOptional(remove, 3, row.name);
+    BindOptional(remove, 4, row.ip);
+    BindOptional(remove, 5, row.additional);
+    remove.run();
+    const bool removed = connection_.changes() > 0;
+    transaction.commit();
+    return removed;
+}
+
+bool ZoneDatabase::readOnly() const {
+    return sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
 
 }  // namespace corvane::store

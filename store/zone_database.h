@@ -55,6 +55,17 @@ struct StoredRow {
     std::optional<std::string> additional;
 };
 
+// One row of a zone table as stored, with its rowid, whatever its type column holds: what the
+// window's view lists.
+struct TableRow {
+    std::int64_t rowid = 0;
+    std::optional<std::int64_t> type;  // none when it is not an integer
+    bool mailExchanger = false;        // type = 15, as SQL compares it
+    std::optional<std::string> name;   // none: NULL
+    std::optional<std::string> ip;
+    std::optional<std::string> additional;
+};
+
 // What an addition found under the rule that a CNAME record stands alone at its name and never at
 // the zone's apex (RFC 1034 section 3.6.2, RFC 2181 section 10.1). Names compare as stored names
 // do, one final "." ignored.
@@ -143,6 +154,16 @@ public:
     // left as it is; false then. A file without a zone list (emptied or replaced behind the
     // server's back) is never written.
     bool TrackZones() noexcept;
+
+    // Every row of the zone's table in rowid order, and its stored serial, read from one
+    // committed state of the file. Throws StoreError when the table cannot be read.
+    std::vector<TableRow> ListRows(std::int64_t zoneId, std::optional<std::int64_t>& serial);
+    // Deletes the row, when it is still exactly as it was listed; false, changing nothing, when
+    // it has gone or changed since. Checks the file first, as the changes above do.
+    bool DeleteRow(std::int64_t zoneId, const TableRow& row);
+    // True when the engine opened the file read-only (it may not be written, by this user), so
+    // that every change fails.
+    [[nodiscard]] bool readOnly() const;
 
     Connection& connection() { return connection_; }
 

@@ -490,6 +490,11 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"CAA3", "CAA-Record (Certificate &Issuers)", "other3", DialogKind::DeleteCaaRecord},
         {"PTR3", "&PTR-Record (Reverse)", "other3", DialogKind::DeletePtrRecord},
         {"NS3", "&NS-Record (Delegation)", "other3", DialogKind::DeleteNsRecord},
+        {"View", "&View", nullptr, {}},
+        {"ZonesAndRecords", "&Zones and Records", "View", {}},
+        {"RecentQueriesItem", "&Recent Queries...", "View", {}},
+        {"Tools", "&Tools", nullptr, {}},
+        {"TestAQuery", "&Test a Query...", "Tools", {}},
     };
     OpenedDialogs opened;
     Form1 window(opened.opener());
