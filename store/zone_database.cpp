@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "store/schema.h"
 #include "store/zone_serial.h"
 
@@ -16,6 +19,20 @@ namespace {
 // Readers never wait for writers with a write-ahead log; the timeout covers the short moments
 // when a writer holds the file exclusively (recovery, checkpoints, another process's writes).
 constexpr int kBusyTimeoutMs = 1000;
+// Opening tries this often while the file is busy or its schema changes under the statement.
+constexpr int kOpeningTries = 20;
+constexpr std::chrono::milliseconds kOpeningPause{25};
+
+bool BusyOrChanging(const StoreError& failure) {
+    switch (failure.code() & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_SCHEMA:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void ConfigureConnection(Connection& connection) {
     sqlite3_busy_timeout(connection.handle(), kBusyTimeoutMs);
@@ -70,9 +87,18 @@ void TrackZonesOfZoneList(Connection& connection) {
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     : connection_(file, Connection::Mode::OpenExisting), files_(connection_.fileName()) {
+    sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
     // A file that is not a database, or has no zone list, fails here with the engine's message,
     // before anything could write to it.
-    Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
+            break;
+        } catch (const StoreError& failure) {
+            if (!BusyOrChanging(failure) || attempt == kOpeningTries) throw;
+            std::this_thread::sleep_for(kOpeningPause);
+        }
+    }
     ConfigureConnection(connection_);
     // Switching to the write-ahead log made its files, if they were not there: remember them.
     (void)files_.Change();

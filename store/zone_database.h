@@ -47,7 +47,8 @@ struct Record {
 class ZoneDatabase final {
 public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
-    // message when the file cannot be opened, is not a database or has no zone list.
+    // message when the file cannot be opened, is not a database or has no zone list. Another
+    // process changing the schema, or holding the file a moment, only delays it.
     explicit ZoneDatabase(const std::filesystem::path& file);
     // When the file at the path is no longer the one opened, closes without checkpointing the
     // log (see FileIdentity), so that it is never written into a file it does not belong to.

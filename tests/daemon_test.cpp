@@ -9,6 +9,7 @@
 #include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zone_churn.h"
 
 namespace corvane {
 namespace {
@@ -195,6 +196,22 @@ TEST(Corvaned, EndsCleanlyOnSigintAndSigterm) {
         EXPECT_EQ(Dig(daemon.port(), {"host.example.com"}).status, "NOERROR");
         EXPECT_EQ(daemon.Stop(signal), 0) << signal;
     }
+}
+
+// Another process adding and dropping zones all the while: corvaned starts every time, and
+// answers.
+TEST(Corvaned, StartsWhileAnotherProcessChangesTheSchema) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    testing::ZoneChurn churn(file);
+    for (int start = 0; start < 10; ++start) {
+        testing::Daemon daemon(file);
+        EXPECT_EQ(Dig(daemon.port(), {"host.example.com"}).records,
+                  std::vector<std::string>{"20865 IN A 192.0.2.10"})
+            << "start " << start;
+        EXPECT_EQ(daemon.Stop(), 0) << "start " << start;
+    }
+    EXPECT_EQ(churn.Stop(), 0);
 }
 
 // A command's standard error is one line, starting with the program's name.

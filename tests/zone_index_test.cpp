@@ -23,6 +23,7 @@
 #include "tests/support/process.h"
 #include "tests/support/sql_lookups.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zone_churn.h"
 
 namespace corvane {
 namespace {
@@ -624,6 +625,29 @@ TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
     EXPECT_EQ(f.RcodeOf("www.example.net", 1), 2u);
     f.Shell("ALTER TABLE Kept RENAME TO DomainList;");
     EXPECT_EQ(f.Address("www.example.net"), "198.51.100.1");
+}
+
+
+// Another process adding and dropping zones all the while: every start reads the zones, and
+// serves what one committed state of the file holds.
+TEST(ZoneIndex, StartsEveryTimeWhileAnotherProcessChangesTheSchema) {
+    Fixture f;
+    f.stores.reset();
+    testing::ZoneChurn churn(f.file);
+    int started = 0;
+    std::string failures;
+    for (int start = 0; start < 100; ++start) {
+        try {
+            store::ZoneDatabase database(f.file);
+            index::ZoneIndex index(f.file);
+            ++started;
+        } catch (const std::exception& failure) {
+            failures += std::string(failure.what()) + "\n";
+        }
+    }
+    EXPECT_EQ(started, 100) << failures;
+    EXPECT_EQ(churn.Stop(), 0);
+    EXPECT_GT(churn.rounds(), 1);
 }
 
 }  // namespace
