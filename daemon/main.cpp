@@ -53,6 +53,9 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
     index::ZoneIndex zones(database, {.log = [](const std::string& line) {
                                std::cerr << "corvaned: " << line << std::endl;
                            }});
+    // Only the index keeps the file open: after a file fault it must be able to close every
+    // connection this process has to it.
+    zoneDatabase.reset();
     udp->Serve(zones);
     tcp->Serve(zones);
 

@@ -21,8 +21,16 @@
 //   (IndexOptions::crossCheckDelay), comparing what the file holds with what is served: this
 //   catches a writer with its triggers turned off that committed beside another's journaled
 //   change.
-// - The files are watched: when data.mdb, its -wal or its -shm is deleted, moved or replaced,
-//   the index says so once, opens the file at the path afresh and reads every zone again.
+// - The files are watched: when data.mdb, its -wal or its -shm is deleted, moved or replaced
+//   (store::FileIdentity), or the file cannot be read for what the engine calls an I/O error, a
+//   damaged or a foreign file (which is how a file emptied, overwritten or cut short in place
+//   shows), the index says so once, closes every connection it has to the file, opens the file
+//   at the path afresh and reads every zone again; while that fails it tries again, waiting
+//   longer each time. Every connection goes first: the engine shares one log index, and the
+//   locks, among all of a process's connections to a file, so one left open would tie the new
+//   ones to the old file's log and keep writers waiting on a lock nobody needs. None of them
+//   ever copies its log into the file when it closes. A file that is simply gone keeps the last
+//   zones answering, from the connections open, until a file is at the path again.
 //
 // The index never writes to the file from the query path. Its own thread gives zone tables that
 // another tool made their triggers and serial (ZoneDatabase::TrackZones), in transactions that
@@ -35,6 +43,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +56,7 @@
 
 namespace corvane::store {
 class Connection;
+class StoreError;
 class FileIdentity;
 }  // namespace corvane::store
 
@@ -70,9 +80,16 @@ struct IndexOptions {
     std::chrono::milliseconds fileCheckInterval{250};
     // One line per event (a file fault, a reading that failed, and when it succeeds again).
     std::function<void(const std::string&)> log;
+    // For a program that keeps connections of its own to the file: called on the index's thread
+    // after a file fault, once the index has closed its own connections and before it opens the
+    // file afresh, with what happened. The program closes its connections to the file (see the
+    // header comment) and then makes the future ready; the index waits for that.
+    std::function<std::future<void>(const std::string& fault)> closeOtherConnections;
 };
 
 class ZoneIndex final : public responder::ZoneSource {
+    using Clock = std::chrono::steady_clock;
+
 public:
     // Reads every zone of the database file at `file`, which must exist. Throws StoreError when
     // it cannot be opened; a zone list that cannot be read is served as failing every query.
@@ -92,9 +109,14 @@ public:
     private:
         friend class ZoneIndex;
         explicit Reader(ZoneIndex& index);
+        // Whether the file changed since this reader last asked (or it cannot tell).
+        bool FileChanged();
         void Open();
+        void Close();
 
         ZoneIndex& index_;
+        // Guards the connection, which the index's thread closes after a file fault.
+        std::mutex mutex_;
         std::unique_ptr<store::Connection> connection_;
         std::unique_ptr<ZoneReader> reader_;
         std::uint64_t connectionGeneration_ = 0;
@@ -142,15 +164,22 @@ private:
                  std::uint64_t epoch);
     void Publish(Reading reading);
     void PublishFailure();
-    void ReadEverything(ZoneReader& reader, bool crossCheck);
+    bool ReadEverything(ZoneReader& reader, bool crossCheck);
     void Schedule(const Plan& plan);
     void RunBackground();
     void BackgroundReading();
+    void OpenFiles();
+    void CloseFiles(const std::string& fault);
+    void Reopen(const std::string& fault);
+    void RequestReopen(const std::string& fault);
     void CheckFiles();
-    void Reopen();
-    void NoteFailure(const std::string& what);
+    void VerifyShrunkFiles();
+    void HandleFailure(const store::StoreError& failure, bool background);
+    void TrackTables();
     void NoteSuccess();
+    void LogOnce(const std::string& kind, const std::string& line);
     void Log(const std::string& line) const;
+    void NoteFileSizes();
 
     const std::filesystem::path file_;
     const IndexOptions options_;
@@ -164,8 +193,11 @@ private:
     std::optional<std::int64_t> seenDataVersion_;
     std::optional<std::int64_t> plannedJournalEnd_;
     std::optional<std::int64_t> plannedSchema_;
-    bool failing_ = false;
-    std::string lastFault_;  // the file fault last reported
+
+    // The kinds of fault and failure said since the zones were last read whole: each once.
+    std::mutex logMutex_;
+    std::set<std::string> logged_;
+    std::atomic<bool> failing_{false};
 
     // What the latest full reading learnt of the triggers.
     std::mutex trackingMutex_;
@@ -196,10 +228,25 @@ private:
     bool trackPending_ = false;
     bool backgroundBusy_ = false;
     bool stop_ = false;
+    std::optional<Clock::time_point> retryAt_;  // a failed reading is tried again then
+    std::chrono::milliseconds retryPause_{0};
+    // A file fault to recover from by opening the file afresh, not before reopenAt_.
+    std::optional<std::string> reopenFault_;
+    Clock::time_point reopenAt_{};
+    std::chrono::milliseconds reopenPause_{0};
     std::unique_ptr<store::Connection> backgroundConnection_;
     std::unique_ptr<ZoneReader> backgroundReader_;
     std::unique_ptr<store::FileIdentity> identity_;
+    // The sizes of data.mdb and its -wal when last looked at: neither gets smaller in ordinary
+    // use but by a checkpoint, so a smaller one is read through to tell a fault from that.
+    std::atomic<std::uintmax_t> databaseSize_{0};
+    std::atomic<std::uintmax_t> logSize_{0};
+    // Set while every connection is closed after a file fault: none may be opened until the
+    // index's thread has opened the file afresh.
+    std::atomic<bool> filesClosed_{false};
     std::atomic<std::uint64_t> connectionGeneration_{0};
+    std::mutex readersMutex_;
+    std::set<Reader*> readers_;
     std::atomic<std::int64_t> lastFullReadingMs_{0};
     std::thread background_;
 

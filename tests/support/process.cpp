@@ -118,13 +118,18 @@ std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
     return serials;
 }
 
-Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> extra) {
+Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> extra,
+               const std::filesystem::path& errors) {
     std::vector<std::string> argv = {CORVANED_PATH, "--address", "127.0.0.1", "--port", "0",
                                      "--database", database.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Pipe out;
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = Spawn(argv, null, out.write, 2);
+    const int err = errors.empty()
+                        ? 2
+                        : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = Spawn(argv, null, out.write, err < 0 ? 2 : err);
+    if (err > 2) close(err);
     close(null);
     close(out.write);
 

@@ -37,10 +37,12 @@ std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
     const std::filesystem::path& database);
 
 // A corvaned started on a free loopback port and stopped (SIGTERM, then SIGKILL) when this goes
-// away. It also dies with the test process.
+// away. It also dies with the test process. Its standard error is the test's, or the file
+// `errors` (created afresh) when one is named.
 class Daemon {
 public:
-    explicit Daemon(const std::filesystem::path& database, std::vector<std::string> extra = {});
+    explicit Daemon(const std::filesystem::path& database, std::vector<std::string> extra = {},
+                    const std::filesystem::path& errors = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
