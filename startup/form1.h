@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "admin/dialogs.h"
 #include "service/tcp_service.h"
@@ -62,6 +64,7 @@ private:
     QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
     void AddDialogItem(QMenu* menu, const char* name, const char* caption, admin::DialogKind kind);
     void OpenDialog(admin::DialogKind kind);
+    void ReleaseDatabase(const std::string& fault, std::promise<void>& closed);
     void CloseSocket();
 
     DialogOpener openDialog_;
@@ -70,6 +73,7 @@ private:
     // queries are answered from its index, which sees every commit from the next query.
     std::unique_ptr<store::ZoneDatabase> zones_;
     std::unique_ptr<index::ZoneIndex> index_;
+    bool databaseReleased_ = false;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

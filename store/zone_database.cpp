@@ -110,14 +110,22 @@ ZoneDatabase::~ZoneDatabase() {
 }
 
 void ZoneDatabase::BeginChange() {
+    // A released connection says why itself.
+    if (released_) return;
     if (auto change = files_.Change()) {
         throw StoreError(*change + "; no change can be saved until Corvane is started again");
     }
 }
 
+void ZoneDatabase::Release(const std::string& why) {
+    if (released_) return;
+    released_ = true;
+    connection_.Close(why + "; no change can be saved until Corvane is started again");
+}
+
 bool ZoneDatabase::TrackZones() noexcept {
     // Serials written to a file that is gone would be lost with it, and must not be checkpointed.
-    if (files_.Change()) return false;
+    if (released_ || files_.Change()) return false;
     // Never wait for another writer here: its commit brings the caller back.
     sqlite3_busy_timeout(connection_.handle(), 0);
     bool tracked = true;

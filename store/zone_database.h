@@ -90,6 +90,12 @@ public:
     // StoreError says what happened to which file: a change committed to a file deleted, moved
     // away or replaced would be lost.
 
+    // Closes the connection without copying its log into the file, for a program all of whose
+    // connections to the file must close after a fault of the file (see index/zone_index.h).
+    // Every later call throws StoreError saying `why`, and that no change can be saved until
+    // Corvane is started again.
+    void Release(const std::string& why);
+
     // Gives the zone list, and zones another tool made or altered, their triggers and serial,
     // and forgets the serials of zones no longer listed, each in a transaction that never waits
     // for another writer. A file that cannot be written (read-only, locked by another writer) is
@@ -105,6 +111,7 @@ private:
 
     Connection connection_;
     FileIdentity files_;
+    bool released_ = false;
 };
 
 // The message shown when the database file is missing at start-up.
