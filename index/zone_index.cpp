@@ -314,6 +314,11 @@ void ZoneIndex::Publish(Reading reading) {
                 std::lock_guard wake(backgroundMutex_);
                 trackPending_ = true;
             }
+            // Forgetting them commits only when there are some: no reading follows otherwise.
+            if (reading.tracking->unlistedSerials) {
+                std::lock_guard wake(backgroundMutex_);
+                trackPending_ = true;
+            }
         }
     }
     if (listener) listener();

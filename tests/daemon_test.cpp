@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "store/zone_database.h"
 #include "tests/support/dns_client.h"
@@ -212,6 +215,74 @@ TEST(Corvaned, StartsWhileAnotherProcessChangesTheSchema) {
         EXPECT_EQ(daemon.Stop(), 0) << "start " << start;
     }
     EXPECT_EQ(churn.Stop(), 0);
+}
+
+// The SOA serial corvaned answers for `zone`; 0 without one.
+std::int64_t AnsweredSerial(std::uint16_t port, const std::string& zone) {
+    const auto result = RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), "+short",
+                                    "+tries=3", "+time=5", zone, "SOA"});
+    std::istringstream fields(result.out);
+    std::string primary, mailbox;
+    std::int64_t serial = 0;
+    fields >> primary >> mailbox >> serial;
+    return serial;
+}
+
+// Asks corvaned about `zone` until `done` holds; false when it never did. Tracking is done by
+// corvaned's own thread once a reading has seen the change, and a reading follows a query.
+bool HoldsAfterQueries(std::uint16_t port, const std::string& zone,
+                       const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        AnsweredSerial(port, zone);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A zone another tool makes while corvaned serves gets its triggers and serial from corvaned
+// itself, without a restart, so that its changes raise the serial answered. A zone removed by
+// another tool leaves no serial behind: the zone list's trigger takes it with it, and corvaned
+// forgets it when the tool had its triggers turned off.
+TEST(Corvaned, TracksZonesAnotherToolMakesAndForgetsThoseItRemoves) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    testing::Daemon daemon(file);
+    const auto shell = [&](const std::string& sql) {
+        const auto result = testing::Sqlite3(file, sql);
+        EXPECT_EQ(result.exitCode, 0) << sql << ": " << result.err;
+        return result.out;
+    };
+    shell("INSERT INTO DomainList (ID, \"Domain Name\") VALUES (9, 'shell.org');"
+          "CREATE TABLE \"9\" (type int, name char(255), IP char(255), Additional char(255));"
+          "INSERT INTO \"9\" VALUES (1, 'ns.shell.org', '203.0.113.9', NULL);");
+    const auto triggersOf9 = [&] {
+        return shell("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                     "tbl_name = '9';");
+    };
+    ASSERT_TRUE(HoldsAfterQueries(daemon.port(), "shell.org", [&] {
+        const auto serials = testing::StoredSerials(file);
+        return triggersOf9() == "3\n" && serials && serials->contains(9);
+    }));
+    const std::int64_t tracked = AnsweredSerial(daemon.port(), "shell.org");
+    EXPECT_EQ(tracked, testing::StoredSerials(file)->at(9));
+    shell("INSERT INTO \"9\" VALUES (1, 'www.shell.org', '203.0.113.10', NULL);");
+    EXPECT_GT(AnsweredSerial(daemon.port(), "shell.org"), tracked);
+    EXPECT_EQ(Dig(daemon.port(), {"www.shell.org"}).records,
+              std::vector<std::string>{"20865 IN A 203.0.113.10"});
+
+    // With its triggers: gone with the zone list's row.
+    shell("DELETE FROM DomainList WHERE ID = 2; DROP TABLE \"2\";");
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(2));
+    // Without them: forgotten by corvaned.
+    shell(".dbconfig enable_trigger off\nDELETE FROM DomainList WHERE ID = 9; DROP TABLE \"9\";");
+    EXPECT_TRUE(testing::StoredSerials(file)->contains(9));
+    EXPECT_TRUE(HoldsAfterQueries(daemon.port(), "shell.org",
+                                  [&] { return !testing::StoredSerials(file)->contains(9); }));
+    EXPECT_EQ(Dig(daemon.port(), {"www.shell.org"}).status, "REFUSED");
+    EXPECT_EQ(testing::StoredSerials(file)->contains(1), true);
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // A command's standard error is one line, starting with the program's name.
