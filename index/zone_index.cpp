@@ -408,7 +408,7 @@ void ZoneIndex::CatchUp() {
         const auto current = Current();
         const Plan plan = PlanChange(*syncReader_, *current);
         bool listRead = false;
-        if (plan.rows <= options_.syncRows) {
+        if (plan.rows <= options_.syncRows && !ReadingBeside()) {
             Reading reading = Read(*syncReader_, plan, *current, epoch);
             listRead = !reading.listFailed;
             Publish(std::move(reading));
@@ -436,6 +436,14 @@ void ZoneIndex::CatchUp() {
         HandleFailure(failure, false);
     }
     backgroundWake_.notify_all();
+}
+
+// Whether a reading beside the answering is due or running. A reading made before the batch
+// meanwhile would serve zones of a later state beside those of an earlier one, half of a
+// transaction that changed zones of both: it is left to the index's thread, after that one.
+bool ZoneIndex::ReadingBeside() {
+    std::lock_guard lock(backgroundMutex_);
+    return readingBeside_ || pendingFull_ || pendingList_ || !pendingZones_.empty();
 }
 
 void ZoneIndex::PublishFailure() {
@@ -601,7 +609,10 @@ void ZoneIndex::RunBackground() {
         const bool crossCheck = open && !pending() && crossCheckAt_ && *crossCheckAt_ <= now;
         const bool track = open && !pending() && trackPending_;
         const bool checkFiles = open && now >= nextFileCheck;
-        if (reading) retryAt_.reset();
+        if (reading) {
+            retryAt_.reset();
+            readingBeside_ = true;
+        }
         if (crossCheck) crossCheckAt_.reset();
         if (track) trackPending_ = false;
         backgroundBusy_ = true;
@@ -626,6 +637,7 @@ void ZoneIndex::RunBackground() {
         if (track && options_.trackTables) TrackTables();
         lock.lock();
         backgroundBusy_ = false;
+        readingBeside_ = false;
     }
 }
 

@@ -13,7 +13,9 @@
 //   a small file) is made before the batch is answered, so that the batch answers it. A larger
 //   one runs beside the answering on the index's own thread, and until it is done queries are
 //   answered from the last complete state: such a change is answered from the first batch after
-//   the reading it started.
+//   the reading it started. What is committed while such a reading is due or running is read
+//   after it, on that thread too: read before a batch, it would serve zones of a later state
+//   beside those of the earlier one, half of a transaction that changed zones of both.
 // - The zones read replace the old ones whole, in a new state that shares the zones no reading
 //   touched. A state stays valid for as long as anyone holds it, so a batch never sees half a
 //   reading, and one copy of the zones serves every thread.
@@ -166,6 +168,7 @@ private:
     void PublishFailure();
     bool ReadEverything(ZoneReader& reader, bool crossCheck);
     void Schedule(const Plan& plan);
+    bool ReadingBeside();
     void RunBackground();
     void BackgroundReading();
     void OpenFiles();
@@ -227,6 +230,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> crossCheckAt_;
     bool trackPending_ = false;
     bool backgroundBusy_ = false;
+    bool readingBeside_ = false;  // the index's thread is reading zones
     bool stop_ = false;
     std::optional<Clock::time_point> retryAt_;  // a failed reading is tried again then
     std::chrono::milliseconds retryPause_{0};
