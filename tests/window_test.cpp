@@ -36,6 +36,7 @@
 #include "tests/support/answers.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/freshness_cases.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -636,10 +637,7 @@ testing::CommandResult ShellBesideEventLoop(const std::filesystem::path& file,
 // The address answered for `name` over UDP (empty for a reply without one), or the RCODE of
 // another reply, as text.
 std::string AnswerFor(std::uint16_t port, const std::string& name) {
-    const auto reply = AskThroughEventLoop(port, testing::MakeQuery(9, name, kTypeA));
-    if (!reply) return "no reply";
-    if (Rcode(*reply) != 0) return "rcode " + std::to_string(Rcode(*reply));
-    return testing::AnsweredAddress(*reply);
+    return testing::AnswerText(AskThroughEventLoop(port, testing::MakeQuery(9, name, kTypeA)));
 }
 
 // Asks until `name` is answered with `expected`; false when that never came.
@@ -715,6 +713,32 @@ TEST_F(WindowTest, AFaultOfTheFileIsToldOnceAndAnsweredFromThePath) {
             file, "PRAGMA integrity_check; SELECT IP FROM \"1\" WHERE name = 'host.example.com';");
         EXPECT_EQ(check.out, "ok\n192.0.2.13\n") << check.err;
     }
+}
+
+// The writers the change journal cannot account for (triggers turned off, a table dropped and
+// made again, the zone list changed), each answered by the window from the next query, over UDP
+// and over TCP.
+TEST_F(WindowTest, WritersTheJournalCannotAccountForAreAnsweredFromTheNextQuery) {
+    testing::TempDir folder;
+    const auto file = folder / "data.mdb";
+    testing::MakeFreshnessZones(file);
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, file));
+    std::uint16_t id = 0;
+    for (const auto& c : testing::FreshnessCases()) {
+        const auto result = ShellBesideEventLoop(file, c.sql);
+        ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.err;
+        for (const auto& [name, expected] : c.answers) {
+            const auto query = testing::MakeQuery(++id, name, kTypeA);
+            EXPECT_EQ(testing::AnswerText(AskThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over UDP";
+            EXPECT_EQ(testing::AnswerText(AskOverTcpThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over TCP";
+        }
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
