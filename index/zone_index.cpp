@@ -474,7 +474,12 @@ void ZoneIndex::Schedule(const Plan& plan) {
 void ZoneIndex::HandleFailure(const store::StoreError& failure, bool background) {
     const std::string what = "Cannot read the zones from " + file_.string() + ": " + failure.what();
     const bool answering = failure.transient();
-    if (IsFileFault(failure)) {
+    std::error_code error;
+    if (IsFileFault(failure) && !std::filesystem::exists(file_, error)) {
+        // The file was deleted or moved away (a connection that first opens its log then fails
+        // to look at the path): the files' identity says so, and it is opened again once back.
+        RequestReopen(what);
+    } else if (IsFileFault(failure)) {
         LogOnce(kReadingFailed,
                 what + (answering ? "; opening it afresh, answering from the zones last read"
                                   : "; opening it afresh, failing every query until it can"));
@@ -647,9 +652,16 @@ void ZoneIndex::RequestReopen(const std::string& fault) {
 }
 
 // Closes every connection and opens the file at the path afresh, then reads every zone. When
-// it cannot be opened (not there yet, say), everything stays closed, the last zones answer,
-// and it is tried again a while later.
+// it cannot be opened, everything stays closed, the last zones answer, and it is tried again a
+// while later.
 void ZoneIndex::Reopen(const std::string& fault) {
+    // A file simply gone (deleted or moved away while it failed) keeps the connections that
+    // still read it, and the last zones answering, until a file is at the path again.
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) {
+        RequestReopen(fault);
+        return;
+    }
     CloseFiles(fault);
     try {
         OpenFiles();
@@ -697,7 +709,10 @@ void ZoneIndex::CheckFiles() {
 // through a connection of its own, whose cache holds nothing yet.
 void ZoneIndex::VerifyShrunkFiles() {
     const std::filesystem::path log = file_.string() + "-wal";
-    const std::uintmax_t databaseSize = SizeOf(file_);
+    std::error_code error;
+    const std::uintmax_t databaseSize = std::filesystem::file_size(file_, error);
+    // Gone since the files' identity was looked at: the next look says so.
+    if (error) return;
     const std::uintmax_t logSize = SizeOf(log);
     const bool databaseShrunk = databaseSize < databaseSize_.exchange(databaseSize);
     const bool logShrunk = logSize < logSize_.exchange(logSize);
