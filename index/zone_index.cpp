@@ -106,7 +106,7 @@ ZoneIndex::ZoneIndex(const std::filesystem::path& file, IndexOptions options)
             OpenFiles();
             std::lock_guard lock(syncMutex_);
             if (!syncReader_) syncReader_ = std::make_unique<ZoneReader>(*syncConnection_);
-            ReadEverything(*syncReader_, false);
+            ReadEverything(*syncReader_, false, true);
             break;
         } catch (const store::StoreError& failure) {
             if (!failure.transient() || attempt == kOpeningTries) throw;
@@ -325,8 +325,9 @@ void ZoneIndex::Publish(Reading reading) {
 }
 
 // A reading of every zone, the first one or after a fault, on the caller's thread: with
-// `compare`, the zones that are as served are kept. Returns whether the zone list was read.
-bool ZoneIndex::ReadEverything(ZoneReader& reader, bool compare) {
+// `compare`, the zones that are as served are kept. With `planned` (the synchronous reader, its
+// lock held) it also notes how far the file was taken in. Returns whether the zone list was read.
+bool ZoneIndex::ReadEverything(ZoneReader& reader, bool compare, bool planned) {
     store::ReadTransaction transaction(reader.connection());
     const std::uint64_t epoch = TakeSnapshot(reader);
     Plan plan;
@@ -338,7 +339,7 @@ bool ZoneIndex::ReadEverything(ZoneReader& reader, bool compare) {
     Publish(std::move(reading));
     lastFullReadingMs_ =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (&reader == syncReader_.get()) {
+    if (planned) {
         seenDataVersion_ = reader.DataVersion();
         plannedJournalEnd_ = reader.JournalEnd();
         plannedSchema_ = reader.SchemaVersion();

@@ -166,7 +166,7 @@ private:
                  std::uint64_t epoch);
     void Publish(Reading reading);
     void PublishFailure();
-    bool ReadEverything(ZoneReader& reader, bool crossCheck);
+    bool ReadEverything(ZoneReader& reader, bool crossCheck, bool planned = false);
     void Schedule(const Plan& plan);
     bool ReadingBeside();
     void RunBackground();
