@@ -34,6 +34,20 @@ bool BusyOrChanging(const StoreError& failure) {
     }
 }
 
+// Runs `step` again, after a pause, while another process holds the file or changes the schema
+// under it; any other failure, or the last, is thrown.
+template <typename Step>
+auto WhileBusyOrChanging(Step&& step) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return step();
+        } catch (const StoreError& failure) {
+            if (!BusyOrChanging(failure) || attempt == kOpeningTries) throw;
+            std::this_thread::sleep_for(kOpeningPause);
+        }
+    }
+}
+
 void ConfigureConnection(Connection& connection) {
     sqlite3_busy_timeout(connection.handle(), kBusyTimeoutMs);
     try {
@@ -90,15 +104,8 @@ ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
     // A file that is not a database, or has no zone list, fails here with the engine's message,
     // before anything could write to it.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
-            break;
-        } catch (const StoreError& failure) {
-            if (!BusyOrChanging(failure) || attempt == kOpeningTries) throw;
-            std::this_thread::sleep_for(kOpeningPause);
-        }
-    }
+    WhileBusyOrChanging(
+        [&] { Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0"); });
     ConfigureConnection(connection_);
     // Switching to the write-ahead log made its files, if they were not there: remember them.
     (void)files_.Change();
@@ -173,7 +180,7 @@ std::unique_ptr<ZoneDatabase> OpenZoneDatabase(
     bool empty = false;
     try {
         database = std::make_unique<ZoneDatabase>(file);
-        empty = !database->HasZones();
+        empty = !WhileBusyOrChanging([&] { return database->HasZones(); });
     } catch (const StoreError& error) {
         std::string message =
             "Cannot open the zone database " + file.string() + ": " + error.what();
