@@ -652,9 +652,9 @@ void ZoneIndex::RequestReopen(const std::string& fault) {
     if (!reopenFault_) reopenFault_ = fault;
 }
 
-// Closes every connection and opens the file at the path afresh, then reads every zone. When
-// it cannot be opened, everything stays closed, the last zones answer, and it is tried again a
-// while later.
+// Closes every connection and opens the file at the path afresh, for the next batch to read
+// every zone from. When it cannot be opened, everything stays closed, the last zones answer,
+// and it is tried again a while later.
 void ZoneIndex::Reopen(const std::string& fault) {
     // A file simply gone (deleted or moved away while it failed) keeps the connections that
     // still read it, and the last zones answering, until a file is at the path again.
@@ -670,9 +670,7 @@ void ZoneIndex::Reopen(const std::string& fault) {
         RequestReopen(fault);
         return;
     }
-    Plan everything;
-    everything.full = true;
-    Schedule(everything);
+    // The next batch reads every zone, as after any change the journal cannot account for.
 }
 
 // Looks at the files, queries or none: whether the path still names the files opened, whether
