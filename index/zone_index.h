@@ -23,20 +23,25 @@
 //   (IndexOptions::crossCheckDelay), comparing what the file holds with what is served: this
 //   catches a writer with its triggers turned off that committed beside another's journaled
 //   change.
-// - The files are watched: when data.mdb, its -wal or its -shm is deleted, moved or replaced
-//   (store::FileIdentity), or the file cannot be read for what the engine calls an I/O error, a
-//   damaged or a foreign file (which is how a file emptied, overwritten or cut short in place
-//   shows), the index says so once, closes every connection it has to the file, opens the file
-//   at the path afresh and reads every zone again; while that fails it tries again, waiting
-//   longer each time. Every connection goes first: the engine shares one log index, and the
-//   locks, among all of a process's connections to a file, so one left open would tie the new
-//   ones to the old file's log and keep writers waiting on a lock nobody needs. None of them
-//   ever copies its log into the file when it closes. A file that is simply gone keeps the last
-//   zones answering, from the connections open, until a file is at the path again.
+// - The files are watched, queries or none, every IndexOptions::fileCheckInterval on the index's
+//   own thread: whether data.mdb, its -wal or its -shm was deleted, moved or replaced
+//   (store::FileIdentity), and whether the file can still be read. A file emptied or overwritten
+//   in place shows as the engine's I/O error, damaged file or foreign file, in that look or in a
+//   reading; a log cut short in place only when a page it lost is read, so a file smaller than
+//   when last looked at is read whole through a connection whose cache holds nothing. After any
+//   of these the index says so once, closes every connection it has to the file, and opens the
+//   file at the path afresh, for the next batch to read every zone; while the file cannot be
+//   read it opens it again, waiting longer each time. Every connection goes first: the engine
+//   shares one log index, and the locks, among all of a process's connections to a file, so one
+//   left open would tie the new ones to the old file's log and keep writers waiting on a lock
+//   nobody needs. None of them ever copies its log into the file when it closes. A file that is
+//   simply gone keeps the last zones answering, from the connections open, until a file is at
+//   the path again.
 //
 // The index never writes to the file from the query path. Its own thread gives zone tables that
-// another tool made their triggers and serial (ZoneDatabase::TrackZones), in transactions that
-// never wait for another writer.
+// another tool made their triggers and serial, and forgets the serials of zones removed without
+// the zone list's triggers (ZoneDatabase::TrackZones), in transactions that never wait for another
+// writer.
 #pragma once
 
 #include <atomic>
