@@ -552,14 +552,14 @@ void ZoneIndex::BackgroundReading() {
         pendingFull_ = pendingList_ = false;
         pendingZones_.clear();
     }
-    if (!backgroundReader_) backgroundReader_ = std::make_unique<ZoneReader>(*backgroundConnection_);
+    ZoneReader& reader = BackgroundReader();
     bool listRead = false;
     if (plan.full) {
-        listRead = ReadEverything(*backgroundReader_, false);
+        listRead = ReadEverything(reader, false);
     } else {
         store::ReadTransaction transaction(*backgroundConnection_);
-        const std::uint64_t epoch = TakeSnapshot(*backgroundReader_);
-        Reading reading = Read(*backgroundReader_, plan, *Current(), epoch);
+        const std::uint64_t epoch = TakeSnapshot(reader);
+        Reading reading = Read(reader, plan, *Current(), epoch);
         listRead = !reading.listFailed;
         Publish(std::move(reading));
     }
@@ -567,6 +567,14 @@ void ZoneIndex::BackgroundReading() {
         NoteSuccess();
         NoteFileSizes();
     }
+}
+
+// The index's thread's reader, made afresh when the file could not be read as it was opened.
+ZoneReader& ZoneIndex::BackgroundReader() {
+    if (!backgroundReader_) {
+        backgroundReader_ = std::make_unique<ZoneReader>(*backgroundConnection_);
+    }
+    return *backgroundReader_;
 }
 
 // Zone tables another tool made get their triggers, so that their changes are journaled, and
@@ -631,10 +639,7 @@ void ZoneIndex::RunBackground() {
         try {
             if (reading) BackgroundReading();
             if (crossCheck) {
-                if (!backgroundReader_) {
-                    backgroundReader_ = std::make_unique<ZoneReader>(*backgroundConnection_);
-                }
-                if (ReadEverything(*backgroundReader_, true)) NoteSuccess();
+                if (ReadEverything(BackgroundReader(), true)) NoteSuccess();
                 ++crossChecks_;
             }
         } catch (const store::StoreError& failure) {
@@ -693,8 +698,7 @@ void ZoneIndex::CheckFiles() {
         return;
     }
     try {
-        if (!backgroundReader_) backgroundReader_ = std::make_unique<ZoneReader>(*backgroundConnection_);
-        backgroundReader_->DataVersion();
+        BackgroundReader().DataVersion();
         VerifyShrunkFiles();
     } catch (const store::StoreError& failure) {
         // Anything but a fault of the file (a writer holding it a moment) passes by itself.

@@ -176,6 +176,7 @@ private:
     bool ReadingBeside();
     void RunBackground();
     void BackgroundReading();
+    ZoneReader& BackgroundReader();
     void OpenFiles();
     void CloseFiles(const std::string& fault);
     void Reopen(const std::string& fault);

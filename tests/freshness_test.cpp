@@ -189,15 +189,12 @@ TEST(Freshness, OnALargeFileTheComparisonCatchesAWriterWithTriggersOff) {
     const auto file = dir / "data.mdb";
     testing::MakeFreshnessZones(file);
     // More rows than corvaned reads before answering (IndexOptions::syncRows and wholeFileRows).
-    ASSERT_EQ(testing::Sqlite3(file,
-                               "INSERT INTO DomainList (ID, \"Domain Name\") VALUES (3, 'big.test');"
-                               "CREATE TABLE \"3\" (type int, name char(255), IP char(255),"
-                               " Additional char(255));"
-                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
-                               " WHERE i < 25000) INSERT INTO \"3\" SELECT 1, 'h' || i ||"
-                               " '.big.test', '203.0.113.7', NULL FROM n;")
-                  .exitCode,
-              0);
+    const auto big = testing::Sqlite3(
+        file, "INSERT INTO DomainList (ID, \"Domain Name\") VALUES (3, 'big.test');"
+              "CREATE TABLE \"3\" (type int, name char(255), IP char(255), Additional char(255));"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)"
+              " INSERT INTO \"3\" SELECT 1, 'h' || i || '.big.test', '203.0.113.7', NULL FROM n;");
+    ASSERT_EQ(big.exitCode, 0) << big.err;
     testing::Daemon daemon(file);
     testing::UdpClient client;
     const auto answer = [&](const std::string& name) {
