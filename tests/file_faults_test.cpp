@@ -87,8 +87,11 @@ public:
     void DeleteLogFiles() {
         fs::remove(file_.string() + "-wal");
         fs::remove(file_.string() + "-shm");
-        // Another process's commit, to log files of its own.
-        SetHost("192.0.2.11");
+        // Another process's commit, to log files of its own. corvaned may be opening the file
+        // afresh meanwhile, which starts the new log's index as any first opener does, in a
+        // moment's lock: the busy timeout covers that.
+        Shell(".timeout 10000\nUPDATE \"1\" SET IP = '192.0.2.11' WHERE name = '" +
+              std::string(kHost) + "';");
     }
 
     // A copy of the file that serves now, made by the shell as a backup is.

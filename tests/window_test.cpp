@@ -665,8 +665,11 @@ TEST_F(WindowTest, AFaultOfTheFileIsToldOnceAndAnsweredFromThePath) {
          [](const std::filesystem::path& file, std::uint16_t) {
              std::filesystem::remove(file.string() + "-wal");
              std::filesystem::remove(file.string() + "-shm");
-             ASSERT_EQ(ShellBesideEventLoop(file, "UPDATE \"1\" SET IP = '192.0.2.11';").exitCode,
-                       0);
+             // The window may be opening the file afresh meanwhile, which starts the new log's
+             // index in a moment's lock: the busy timeout covers that.
+             const auto committed = ShellBesideEventLoop(
+                 file, ".timeout 10000\nUPDATE \"1\" SET IP = '192.0.2.11';");
+             ASSERT_EQ(committed.exitCode, 0) << committed.err;
          },
          "192.0.2.11", "data.mdb-wal was "},
         {"the file emptied, then restored with .restore",
