@@ -110,6 +110,9 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database,
     index::ZoneIndex zones(database, {.log = [&log](const std::string& line) {
                                log.Warning(line);
                            }});
+    // Only the index keeps the file open: after a file fault it must be able to close every
+    // connection this process has to it.
+    zoneDatabase.reset();
     for (const auto& listener : server.listeners()) {
         listener->udp->Serve(zones);
         listener->tcp->Serve(zones);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,7 +276,18 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
         CloseSocket();
         return false;
     }
-    index_ = std::make_unique<index::ZoneIndex>(database);
+    index::IndexOptions options;
+    options.closeOtherConnections = [this](const std::string& fault) {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> future = closed->get_future();
+        // On this window's thread, the dialogs' one. Dropped, breaking the promise, when the
+        // window is gone first.
+        QMetaObject::invokeMethod(
+            this, [this, closed, fault] { ReleaseDatabase(fault, *closed); },
+            Qt::QueuedConnection);
+        return future;
+    };
+    index_ = std::make_unique<index::ZoneIndex>(database, std::move(options));
     // Called on whichever thread made the new state: the view is read again on this one.
     index_->OnPublished([this] {
         if (refreshQueued_.exchange(true)) return;
@@ -298,6 +311,22 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     connect(tcpReadable_, &QSocketNotifier::activated, this, [this] { tcp_->HandleReadable(); });
     showMessages();
     return true;
+}
+
+// After a fault of the file the index reopens it, and every connection of this process to the
+// file must close first (see index/zone_index.h): the dialogs' too, which then refuse every change
+// until the program starts again, saying why. The operator is told once.
+void Form1::ReleaseDatabase(const std::string& fault, std::promise<void>& closed) {
+    const bool first = !databaseReleased_;
+    if (zones_) zones_->Release(fault);
+    databaseReleased_ = true;
+    closed.set_value();
+    if (first) {
+        admin::ShowMessage(this, QString::fromStdString(
+                                     fault + ". Queries are answered from the file now at its "
+                                             "path; no change can be saved until Corvane is "
+                                             "started again."));
+    }
 }
 
 std::uint16_t Form1::boundPort() const {

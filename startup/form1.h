@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "activity/query_activity.h"
 #include "admin/dialogs.h"
@@ -101,6 +103,7 @@ private:
     void AddDialogItem(QMenu* menu, const char* name, const char* caption, admin::DialogKind kind);
     void AddTypedItems(QMenu* parent, const char* name, admin::RecordAction action);
     void OpenDialog(admin::DialogKind kind);
+    void ReleaseDatabase(const std::string& fault, std::promise<void>& closed);
     void CloseSocket();
 
     DialogOpener openDialog_;
@@ -122,6 +125,7 @@ private:
     // queries are answered from its index, which sees every commit from the next query.
     std::unique_ptr<store::ZoneDatabase> zones_;
     std::unique_ptr<index::ZoneIndex> index_;
+    bool databaseReleased_ = false;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

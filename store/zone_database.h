@@ -79,7 +79,8 @@ enum class AliasRule {
 class ZoneDatabase final {
 public:
     // Opens an existing database file; never creates one. Throws StoreError with the engine's
-    // message when the file cannot be opened, is not a database or has no zone list.
+    // message when the file cannot be opened, is not a database or has no zone list. Another
+    // process changing the schema, or holding the file a moment, only delays it.
     explicit ZoneDatabase(const std::filesystem::path& file);
     // When the file at the path is no longer the one opened, closes without checkpointing the
     // log (see FileIdentity), so that it is never written into a file it does not belong to.
@@ -147,6 +148,12 @@ public:
     // StoreError says what happened to which file: a change committed to a file deleted, moved
     // away or replaced would be lost.
 
+    // Closes the connection without copying its log into the file, for a program all of whose
+    // connections to the file must close after a fault of the file (see index/zone_index.h).
+    // Every later call throws StoreError saying `why`, and that no change can be saved until
+    // Corvane is started again.
+    void Release(const std::string& why);
+
     // Gives the zone list, and zones another tool made or altered, their triggers and serial,
     // (at open, and before a change when the schema has changed since)
     // and forgets the serials of zones no longer listed, each in a transaction that never waits
@@ -175,6 +182,7 @@ private:
     Connection connection_;
     FileIdentity files_;
     std::optional<std::int64_t> trackedAtSchema_;  // the schema's version when last tracked
+    bool released_ = false;
 };
 
 // The message shown when the database file is missing at start-up.

@@ -149,6 +149,9 @@ Tracking ReadTracking(Connection& connection) {
             tracking.untracked.push_back(zoneId);
         }
     }
+    Statement unlisted(connection, "SELECT EXISTS (SELECT 1 FROM ZoneSerial WHERE ID NOT IN "
+                                   "(SELECT ID FROM DomainList WHERE ID IS NOT NULL))");
+    tracking.unlistedSerials = unlisted.step() && unlisted.integer(0) != 0;
     return tracking;
 }
 

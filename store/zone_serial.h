@@ -45,6 +45,9 @@ struct Tracking {
     // Whether another tool put a trigger on the serial table or the journal, which could keep a
     // serial from rising or a change from being journaled.
     bool foreignTriggers = false;
+    // Whether the serial table holds serials of zones no longer listed (removed by a writer
+    // with its triggers off), for ForgetUnlistedSerials.
+    bool unlistedSerials = false;
 };
 Tracking ReadTracking(Connection& connection);
 

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "store/zone_database.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zone_churn.h"
 
 namespace corvane {
 namespace {
@@ -225,6 +229,86 @@ private:
     int fd_;
     std::uint16_t port_ = 0;
 };
+// Another process adding and dropping zones all the while: corvaned starts every time, and
+// answers.
+TEST(Corvaned, StartsWhileAnotherProcessChangesTheSchema) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    testing::ZoneChurn churn(file);
+    for (int start = 0; start < 10; ++start) {
+        testing::Daemon daemon(file);
+        EXPECT_EQ(Dig(daemon.port(), {"host.example.com"}).records,
+                  std::vector<std::string>{"20865 IN A 192.0.2.10"})
+            << "start " << start;
+        EXPECT_EQ(daemon.Stop(), 0) << "start " << start;
+    }
+    EXPECT_EQ(churn.Stop(), 0);
+}
+
+// The SOA serial corvaned answers for `zone`; 0 without one.
+std::int64_t AnsweredSerial(std::uint16_t port, const std::string& zone) {
+    const auto result = RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), "+short",
+                                    "+tries=3", "+time=5", zone, "SOA"});
+    std::istringstream fields(result.out);
+    std::string primary, mailbox;
+    std::int64_t serial = 0;
+    fields >> primary >> mailbox >> serial;
+    return serial;
+}
+
+// A zone another tool makes while corvaned serves is answered at once, and its serial rises with
+// each change read, while corvaned writes nothing to the file: the table gets its triggers and
+// serial when the file is next opened. A zone another tool removes with its triggers turned off
+// leaves a serial that goes at that opening too.
+TEST(Corvaned, ServesZonesAnotherToolMakesAndTracksThemAtTheNextStart) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    std::optional<testing::Daemon> daemon(std::in_place, file);
+    const auto shell = [&](const std::string& sql) {
+        const auto result = testing::Sqlite3(file, sql);
+        EXPECT_EQ(result.exitCode, 0) << sql << ": " << result.err;
+        return result.out;
+    };
+    const auto triggersOf9 = [&] {
+        return shell("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                     "tbl_name = '9';");
+    };
+    shell("INSERT INTO DomainList (ID, \"Domain Name\") VALUES (9, 'shell.org');"
+          "CREATE TABLE \"9\" (type int, name char(255), IP char(255), Additional char(255));"
+          "INSERT INTO \"9\" VALUES (1, 'ns.shell.org', '203.0.113.9', NULL);");
+    const std::int64_t first = AnsweredSerial(daemon->port(), "shell.org");
+    EXPECT_GT(first, 0);
+    shell("INSERT INTO \"9\" VALUES (1, 'www.shell.org', '203.0.113.10', NULL);");
+    EXPECT_EQ(Dig(daemon->port(), {"www.shell.org"}).records,
+              std::vector<std::string>{"20865 IN A 203.0.113.10"});
+    EXPECT_GT(AnsweredSerial(daemon->port(), "shell.org"), first);
+    EXPECT_EQ(triggersOf9(), "0\n") << "corvaned wrote to the file";
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(9));
+
+    // Removed with the zone list's triggers: its serial goes with its row.
+    shell("DELETE FROM DomainList WHERE ID = 2; DROP TABLE \"2\";");
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(2));
+    EXPECT_EQ(daemon->Stop(), 0);
+
+    daemon.emplace(file);
+    EXPECT_EQ(triggersOf9(), "3\n");
+    ASSERT_TRUE(testing::StoredSerials(file)->contains(9));
+    const std::int64_t tracked = AnsweredSerial(daemon->port(), "shell.org");
+    EXPECT_EQ(tracked, testing::StoredSerials(file)->at(9));
+    shell("INSERT INTO \"9\" VALUES (1, 'mail.shell.org', '203.0.113.11', NULL);");
+    EXPECT_GT(testing::StoredSerials(file)->at(9), tracked) << "journaled by its triggers";
+    EXPECT_EQ(AnsweredSerial(daemon->port(), "shell.org"), testing::StoredSerials(file)->at(9));
+
+    // Removed without triggers: its serial stays in the file until the next opening.
+    shell(".dbconfig enable_trigger off\nDELETE FROM DomainList WHERE ID = 9; DROP TABLE \"9\";");
+    EXPECT_EQ(Dig(daemon->port(), {"www.shell.org"}).status, "REFUSED");
+    EXPECT_TRUE(testing::StoredSerials(file)->contains(9));
+    EXPECT_EQ(daemon->Stop(), 0);
+    daemon.emplace(file);
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(9));
+    EXPECT_TRUE(testing::StoredSerials(file)->contains(1));
+    EXPECT_EQ(daemon->Stop(), 0);
+}
 
 // A command's standard error is one line, starting with the program's name.
 void ExpectOneLineError(const testing::CommandResult& result, const std::string& part) {

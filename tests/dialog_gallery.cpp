@@ -124,11 +124,17 @@ int main(int argc, char** argv) {
         if (!dialog->grab().save(QString::fromStdString(file.string()))) return 1;
         std::cout << file.string() << ' ' << dialog->width() << 'x' << dialog->height() << '\n';
     }
-    // The longest refusal and a short message, in the box every message uses.
+    // The longest refusal, a short message and what the main window says after a fault of the
+    // file, in the box every message uses.
     admin::AddW dialog(&window, db);
     dialog.show();
     const std::pair<const char*, QString> messages[] = {
-        {"message", admin::NotAName("Domain Name")}, {"short-message", "Select a Domain"}};
+        {"message", admin::NotAName("Domain Name")},
+        {"short-message", "Select a Domain"},
+        {"file-fault-message",
+         "/home/operator/corvane/build/bin/data.mdb-wal was deleted or moved away after it was "
+         "opened. Queries are answered from the file now at its path; no change can be saved "
+         "until Corvane is started again."}};
     for (const auto& [name, text] : messages) {
         const auto box = admin::MakeMessageBox(&dialog, text);
         box->show();

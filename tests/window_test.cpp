@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "admin/message_box.h"
 #include "service/bind.h"
@@ -36,6 +37,8 @@
 #include "tests/support/answers.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/freshness_cases.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -695,6 +698,131 @@ TEST_F(WindowTest, AChangeAfterTheDatabaseWasDeletedIsRefused) {
     EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1}));  // the zone's first row, as before
     Child<QAction>(window, "Quit")->trigger();
     EXPECT_FALSE(std::filesystem::exists(zonesFile));
+}
+
+// Runs SQL through the sqlite3 shell while this thread runs the window's event loop, on which
+// the window does its part of closing the file after a fault.
+testing::CommandResult ShellBesideEventLoop(const std::filesystem::path& file,
+                                            const std::string& sql) {
+    testing::CommandResult result;
+    std::atomic<bool> done{false};
+    std::thread shell([&] {
+        result = testing::Sqlite3(file, sql);
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    shell.join();
+    return result;
+}
+
+// The address answered for `name` over UDP (empty for a reply without one), or the RCODE of
+// another reply, as text.
+std::string AnswerFor(std::uint16_t port, const std::string& name) {
+    return testing::AnswerText(AskThroughEventLoop(port, testing::MakeQuery(9, name, kTypeA)));
+}
+
+// Asks until `name` is answered with `expected`; false when that never came.
+bool AnswerBecomes(std::uint16_t port, const std::string& name, const std::string& expected) {
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (AnswerFor(port, name) == expected) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
+// A fault of the file under the window: the window tells the operator once, lets go of the file
+// (its dialogs refuse every change from then on, saying why), answers from the file at the path
+// again and keeps no writer waiting, and what another process commits afterwards is in the file.
+TEST_F(WindowTest, AFaultOfTheFileIsToldOnceAndAnsweredFromThePath) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file, std::uint16_t port)> inflict;
+        const char* answered;  // for host.example.com afterwards
+        const char* message;   // what the one message starts with
+    };
+    const Case cases[] = {
+        {"-wal and -shm deleted, then another process commits",
+         [](const std::filesystem::path& file, std::uint16_t) {
+             std::filesystem::remove(file.string() + "-wal");
+             std::filesystem::remove(file.string() + "-shm");
+             // The window may be opening the file afresh meanwhile, which starts the new log's
+             // index in a moment's lock: the busy timeout covers that.
+             const auto committed = ShellBesideEventLoop(
+                 file, ".timeout 10000\nUPDATE \"1\" SET IP = '192.0.2.11';");
+             ASSERT_EQ(committed.exitCode, 0) << committed.err;
+         },
+         "192.0.2.11", "data.mdb-wal was "},
+        {"the file emptied, then restored with .restore",
+         [](const std::filesystem::path& file, std::uint16_t port) {
+             const auto backup = file.parent_path() / "backup.mdb";
+             ASSERT_EQ(ShellBesideEventLoop(file, ".backup '" + backup.string() + "'").exitCode, 0);
+             std::filesystem::resize_file(file, 0);
+             ASSERT_TRUE(AnswerBecomes(port, "host.example.com", "rcode 2"));
+             // The busy timeout covers the moment the window may still take to close the file.
+             const auto restored =
+                 ShellBesideEventLoop(file, ".timeout 10000\n.restore '" + backup.string() + "'");
+             ASSERT_EQ(restored.exitCode, 0) << restored.err;
+         },
+         "192.0.2.1", "Cannot read the zones from "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        testing::TempDir folder;
+        const auto file = folder / "data.mdb";
+        store::ZoneDatabase::Create(file);
+        store::ZoneDatabase(file).AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        {
+            Form1 window;
+            ASSERT_TRUE(window.Load("127.0.0.1", 0, file));
+            const std::uint16_t port = window.boundPort();
+            ASSERT_EQ(AnswerFor(port, "host.example.com"), "192.0.2.1");
+            c.inflict(file, port);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(AnswerBecomes(port, "host.example.com", c.answered));
+            const auto written = ShellBesideEventLoop(
+                file, "INSERT INTO \"1\" VALUES (1, 'host.example.com', '192.0.2.13', NULL);");
+            EXPECT_EQ(written.exitCode, 0) << written.err;
+            EXPECT_EQ(written.err, "");
+            EXPECT_EQ(AnswerFor(port, "host.example.com"), "192.0.2.13");
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+            EXPECT_NE(messages[0].find("no change can be saved until Corvane is started again"),
+                      std::string::npos)
+                << messages[0];
+            Child<QAction>(window, "Quit")->trigger();
+        }
+        const auto check = testing::Sqlite3(
+            file, "PRAGMA integrity_check; SELECT IP FROM \"1\" WHERE name = 'host.example.com';");
+        EXPECT_EQ(check.out, "ok\n192.0.2.13\n") << check.err;
+    }
+}
+
+// The writers the change journal cannot account for (triggers turned off, a table dropped and
+// made again, the zone list changed), each answered by the window from the next query, over UDP
+// and over TCP.
+TEST_F(WindowTest, WritersTheJournalCannotAccountForAreAnsweredFromTheNextQuery) {
+    testing::TempDir folder;
+    const auto file = folder / "data.mdb";
+    testing::MakeFreshnessZones(file);
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, file));
+    std::uint16_t id = 0;
+    for (const auto& c : testing::FreshnessCases()) {
+        const auto result = ShellBesideEventLoop(file, c.sql);
+        ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.err;
+        for (const auto& [name, expected] : c.answers) {
+            const auto query = testing::MakeQuery(++id, name, kTypeA);
+            EXPECT_EQ(testing::AnswerText(AskThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over UDP";
+            EXPECT_EQ(testing::AnswerText(AskOverTcpThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over TCP";
+        }
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
