@@ -597,8 +597,11 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
     for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
                              "host.example.net", "b.example.net", "x.example.info",
                              "host.example.info", "ns1.example.org", "c.example.org"}) {
-        // example.com loses a trigger on the way: its serial is then the index's own (below).
-        const bool ownSerial = std::string_view(name).ends_with("example.com");
+        // example.com loses a trigger on the way, and example.org never has them: their serials
+        // are then the index's own (below), which the lookups, taking the time at each query,
+        // would match only within the same second.
+        const bool ownSerial = std::string_view(name).ends_with("example.com") ||
+                               std::string_view(name).ends_with("example.org");
         for (std::uint16_t qtype : {std::uint16_t{1}, std::uint16_t{6}}) {
             if (qtype == 6 && ownSerial) continue;
             queries.push_back(QueryFor(3, Labels(name), qtype));
