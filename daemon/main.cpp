@@ -107,9 +107,8 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database,
     log.Info("serving the zone database " + database.string());
     // Queries are answered from memory; the index reads the file again whenever it changes.
     // Its faults and recoveries are logged from its own thread too, one line each.
-    index::ZoneIndex zones(database, {.log = [&log](const std::string& line) {
-                               log.Warning(line);
-                           }});
+    index::ZoneIndex zones(database, {.log = [&log](const std::string& line) { log.Warning(line); },
+                                      .readingCounters = server.NewZoneReadingCounters()});
     // Only the index keeps the file open: after a file fault it must be able to close every
     // connection this process has to it.
     zoneDatabase.reset();

@@ -39,9 +39,8 @@ public:
     // (Serve) before Run.
     std::vector<std::unique_ptr<service::Listener>>& listeners() { return listeners_; }
 
-    // Where a thread that reads the zones (the serving one, the index's own) records its
-    // readings of the database and their time: a block of counters of its own, from a call on
-    // that thread or before it starts; none without --metrics.
+    // Where the index records its readings of the database and their time: a block of counters
+    // of its own; none without --metrics.
     [[nodiscard]] metrics::ZoneReadingCounters* NewZoneReadingCounters() {
         return metrics_ ? &counters_.NewBlock().zoneReadings : nullptr;
     }

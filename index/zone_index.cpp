@@ -218,9 +218,29 @@ void ZoneIndex::Log(const std::string& line) const {
     }
 }
 
-// Reads what the plan names from the state the reader's transaction reads.
+// Reads what the plan names from the state the reader's transaction reads, and counts it.
 ZoneIndex::Reading ZoneIndex::Read(ZoneReader& reader, const Plan& plan, const ZoneSet& current,
                                    std::uint64_t epoch) {
+    const auto started = Clock::now();
+    try {
+        Reading reading = ReadPlan(reader, plan, current, epoch);
+        CountReading(Clock::now() - started, reading.zones.size(), reading.listFailed);
+        return reading;
+    } catch (const store::StoreError&) {
+        CountReading(Clock::now() - started, 0, true);
+        throw;
+    }
+}
+
+void ZoneIndex::CountReading(Clock::duration took, std::size_t zones, bool failed) {
+    if (!options_.readingCounters) return;
+    std::lock_guard lock(countingMutex_);
+    options_.readingCounters->Record(std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                                     zones, failed);
+}
+
+ZoneIndex::Reading ZoneIndex::ReadPlan(ZoneReader& reader, const Plan& plan,
+                                       const ZoneSet& current, std::uint64_t epoch) {
     Reading reading;
     reading.epoch = epoch;
     const std::uint64_t tablesBefore = reader.tablesRead();

@@ -59,6 +59,7 @@
 #include <thread>
 
 #include "index/zone_set.h"
+#include "metrics/zone_readings.h"
 #include "responder/zone_data.h"
 
 namespace corvane::store {
@@ -90,6 +91,10 @@ struct IndexOptions {
     // file afresh, with what happened. The program closes its connections to the file (see the
     // header comment) and then makes the future ready; the index waits for that.
     std::function<std::future<void>(const std::string& fault)> closeOtherConnections;
+    // Where every reading of the file is counted, with the zones it read and its time; none
+    // counts nothing. The index records one reading at a time, under a lock of its own, so it
+    // is the counters' one writer whichever thread read.
+    metrics::ZoneReadingCounters* readingCounters = nullptr;
 };
 
 class ZoneIndex final : public responder::ZoneSource {
@@ -167,6 +172,9 @@ private:
     Plan PlanChange(ZoneReader& reader, const ZoneSet& current);
     Reading Read(ZoneReader& reader, const Plan& plan, const ZoneSet& current,
                  std::uint64_t epoch);
+    Reading ReadPlan(ZoneReader& reader, const Plan& plan, const ZoneSet& current,
+                 std::uint64_t epoch);
+    void CountReading(Clock::duration took, std::size_t zones, bool failed);
     void Publish(Reading reading);
     void PublishFailure();
     bool ReadEverything(ZoneReader& reader, bool crossCheck, bool planned = false);
@@ -256,6 +264,7 @@ private:
 
     std::atomic<std::uint64_t> readings_{0};
     std::atomic<std::uint64_t> tablesRead_{0};
+    std::mutex countingMutex_;  // one reading recorded at a time into options_.readingCounters
     std::atomic<std::uint64_t> crossChecks_{0};
     std::unique_ptr<Reader> ownReader_;
 };

@@ -1,7 +1,6 @@
 // Counters of the readings of the zone database into the in-memory index that the service
-// answers from. The index fills them through Record, each thread that reads into a block of its
-// own (CounterRegistry::NewBlock), so that each counter keeps its single writer; until it does
-// they stay zero.
+// answers from. The index records into one block of its own (CounterRegistry::NewBlock), one
+// reading at a time whichever thread read, so that each counter keeps a single writer.
 #pragma once
 
 #include <chrono>

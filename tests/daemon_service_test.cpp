@@ -379,6 +379,18 @@ TEST(CorvanedServiceManager, TellsReadinessReloadAndStopAndReadsSettingsOnSighup
     EXPECT_EQ(events, expected);
 }
 
+// The samples of a scrape, by series.
+std::map<std::string, std::string> Samples(const std::string& scrape) {
+    std::map<std::string, std::string> samples;
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto space = line.rfind(' ');
+        samples[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return samples;
+}
+
 // The counters of a known set of queries, scraped with curl.
 TEST(CorvanedMetrics, CountTheQueriesSentByTransportTypeAndRcode) {
     testing::TempDir dir;
@@ -405,13 +417,7 @@ TEST(CorvanedMetrics, CountTheQueriesSentByTransportTypeAndRcode) {
 
     const auto scrape = RunCommand({"curl", "-sS", "--fail", url + "/metrics"});
     ASSERT_EQ(scrape.exitCode, 0) << scrape.err;
-    std::map<std::string, std::string> samples;
-    std::istringstream lines(scrape.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto space = line.rfind(' ');
-        samples[line.substr(0, space)] = line.substr(space + 1);
-    }
+    auto samples = Samples(scrape.out);
     const std::map<std::string, std::string> expected = {
         {R"(corvane_queries_total{transport="udp",type="A",rcode="NOERROR"})", "8"},
         {R"(corvane_queries_total{transport="udp",type="MX",rcode="NOERROR"})", "3"},
@@ -439,6 +445,32 @@ TEST(CorvanedMetrics, CountTheQueriesSentByTransportTypeAndRcode) {
     EXPECT_EQ(headers.out, "200 text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(RunCommand({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", url + "/"}).out,
               "404");
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The readings of the zone database: the one at start, of its one zone, then one more for a
+// commit, seen by the next query.
+TEST(CorvanedMetrics, CountTheReadingsOfTheZoneDatabase) {
+    testing::TempDir dir;
+    const auto file = ZoneFile(dir);
+    testing::Daemon daemon(file, {"--metrics", "127.0.0.1:0"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(daemon.metricsPort()) + "/metrics";
+    const auto scrape = [&] { return Samples(RunCommand({"curl", "-sS", "--fail", url}).out); };
+    auto samples = scrape();
+    EXPECT_EQ(samples["corvane_zone_readings_total"], "1");
+    EXPECT_EQ(samples["corvane_zone_reading_zones_total"], "1");
+    EXPECT_EQ(samples["corvane_zone_reading_failures_total"], "0");
+    ASSERT_EQ(testing::Sqlite3(file, "INSERT INTO \"1\" VALUES (1, 'new.example.com', "
+                                     "'192.0.2.11', NULL);")
+                  .exitCode,
+              0);
+    const SocketAddress server = *ParseIpAddress("127.0.0.1", daemon.port());
+    ASSERT_TRUE(AskOverUdp(server, MakeQuery(1, "new.example.com", 1)));
+    samples = scrape();
+    EXPECT_GE(std::stoull(samples["corvane_zone_readings_total"]), 2u);
+    EXPECT_GE(std::stoull(samples["corvane_zone_reading_zones_total"]), 2u);
+    EXPECT_EQ(samples["corvane_zone_reading_failures_total"], "0");
+    EXPECT_GT(std::stod(samples["corvane_zone_reading_seconds_total"]), 0.0);
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
