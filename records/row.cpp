@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 
 #include "responder/address.h"
@@ -392,18 +393,8 @@ std::optional<Columns> ColumnsOf(const ResourceRecord& record, std::string& prob
 }  // namespace
 
 bool IsOwnRecordType(std::int64_t type) {
-    switch (type) {
-        case rrtype::kNs:
-        case rrtype::kCname:
-        case rrtype::kPtr:
-        case rrtype::kTxt:
-        case rrtype::kAaaa:
-        case rrtype::kSrv:
-        case rrtype::kCaa:
-            return true;
-        default:
-            return false;
-    }
+    return std::find(std::begin(kOwnRecordTypes), std::end(kOwnRecordTypes), type) !=
+           std::end(kOwnRecordTypes);
 }
 
 std::uint32_t DefaultTtl(std::int64_t type) {

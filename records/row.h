@@ -43,6 +43,9 @@ inline constexpr std::size_t kMaxColumnCharacters = 255;
 
 // The seven types whose rows are records of their own: AAAA, CNAME, TXT, SRV, CAA, PTR, NS.
 // They never answer an address or mail-exchanger query the old way.
+inline constexpr std::int64_t kOwnRecordTypes[] = {rrtype::kNs,  rrtype::kCname, rrtype::kPtr,
+                                                   rrtype::kTxt, rrtype::kAaaa,  rrtype::kSrv,
+                                                   rrtype::kCaa};
 bool IsOwnRecordType(std::int64_t type);
 // Every type that answers address queries for its row's name: 1, 15 and every unknown code.
 inline bool IsOldType(std::int64_t type) { return !IsOwnRecordType(type); }

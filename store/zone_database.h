@@ -33,7 +33,7 @@ struct Zone {
 // Which rows of a zone table a listing or an edit concerns.
 enum class RecordKind {
     Any,
-    Host,            // every type but 15
+    Host,            // the address rows: every type but 15 and the record types of their own
     MailExchanger,   // type 15
 };
 

@@ -1,5 +1,6 @@
 // Changes made by the administration dialogs. Each change is one transaction: it is made whole or
 // not at all. Each change first makes sure that the file is still the one opened (BeginChange).
+#include "records/row.h"
 #include "store/names.h"
 #include "store/schema.h"
 #include "store/zone_database.h"
@@ -33,10 +34,21 @@ void CheckWidth(std::string_view what, std::string_view text) {
 
 namespace {
 
+// Host rows are the address rows: every type but the mail exchangers' and the record types with
+// rows of their own, which keep their own dialogs (an IPv4 address written over an AAAA row's
+// value would make it unanswerable). NULL and unknown types stay host rows, as they answer.
+std::string HostCondition() {
+    std::string condition = "type IS NOT 15";
+    for (const std::int64_t type : records::kOwnRecordTypes) {
+        condition += " AND type IS NOT " + std::to_string(type);
+    }
+    return condition;
+}
+
 std::string KindCondition(RecordKind kind) {
     switch (kind) {
         case RecordKind::Host:
-            return "type IS NOT 15";
+            return HostCondition();
         case RecordKind::MailExchanger:
             return "type = 15";
         case RecordKind::Any:

@@ -380,25 +380,29 @@ TEST_F(RecordDialogs, EditAndDeleteReachARowWithNoNameAndNoOther) {
         });
 }
 
-TEST_F(RecordDialogs, EditAReachesRowsOfEveryTypeButFifteen) {
-    // Another tool may store a row of type NULL or 28; it answers address queries like every row
-    // that is not a mail exchanger, so Edit A lists it and changes it.
+TEST_F(RecordDialogs, EditAReachesTheAddressRowsOfEveryType) {
+    // Another tool may store a row of type NULL or of a type Corvane does not know; it answers
+    // address queries like every row that is not a mail exchanger or a record type of its own,
+    // so Edit A lists it and changes it. An AAAA row is not listed: its entry would be the
+    // second, where the unknown type's is.
     ExpectChanges(
         [](testing::DialogBench& fresh, std::int64_t zone) {
             const std::string table = "\"" + std::to_string(zone) + "\"";
             fresh.Edit("INSERT INTO " + table +
                        " VALUES (NULL, 'odd.example.com', '192.0.2.9', NULL);"
                        "INSERT INTO " + table +
-                       " VALUES (28, 'six.example.com', '192.0.2.10', NULL);");
+                       " VALUES (28, 'six.example.com', '2001:db8::6', NULL);"
+                       "INSERT INTO " + table +
+                       " VALUES (99, 'new.example.com', '192.0.2.10', NULL);");
         },
         {
             {"EditA of the row of type NULL", Make<admin::EditA>(),
              Fill({{"ip", "192.0.2.8"}}, 0, 1),
              {kNameServerRow, "NULL|odd.example.com|192.0.2.8|NULL",
-              "28|six.example.com|192.0.2.10|NULL"}},
-            {"EditA of the row of type 28", Make<admin::EditA>(), Fill({{"ip", "192.0.2.7"}}, 0, 2),
+              "28|six.example.com|2001:db8::6|NULL", "99|new.example.com|192.0.2.10|NULL"}},
+            {"EditA of the row of type 99", Make<admin::EditA>(), Fill({{"ip", "192.0.2.7"}}, 0, 2),
              {kNameServerRow, "NULL|odd.example.com|192.0.2.9|NULL",
-              "28|six.example.com|192.0.2.7|NULL"}},
+              "28|six.example.com|2001:db8::6|NULL", "99|new.example.com|192.0.2.7|NULL"}},
         });
 }
 

@@ -125,6 +125,28 @@ TEST(RecordRowsAdded, KeepsACnameAloneAtItsNameAndAwayFromTheApex) {
     }
 }
 
+// The address rows that Edit A-Record lists and changes are never the rows of the record types
+// of their own: an AAAA row added before the name's A row keeps its IPv6 address. Rows of
+// unknown types and without a type stay address rows, as they answer address queries.
+TEST_F(RecordRows, AddressRowsLeaveTheRecordTypesOfTheirOwnAlone) {
+    db->AddRecord(zone, {kAaaa, "www.example.com", "2001:db8::80", {}});
+    db->AddRecord(zone, {kTxt, "www.example.com", "text", {}});
+    db->AddRecord(zone, {kA, "www.example.com", "192.0.2.80", {}});
+    Shell("INSERT INTO " + Table() + " VALUES (99, 'odd.example.com', '192.0.2.99', NULL), "
+          "(NULL, 'untyped.example.com', '192.0.2.98', NULL);");
+    Strings names;
+    for (const auto& record : db->ListRecords(zone, store::RecordKind::Host)) {
+        names.push_back(record.name + " " + record.ip);
+    }
+    EXPECT_EQ(names, (Strings{"ns1.example.com 192.0.2.1", "www.example.com 192.0.2.80",
+                              "odd.example.com 192.0.2.99", "untyped.example.com 192.0.2.98"}));
+    ASSERT_TRUE(db->UpdateFirstRecord(zone, store::RecordKind::Host, "www.example.com",
+                                      "192.0.2.81", std::nullopt));
+    EXPECT_EQ(Rows().at(1), "28|www.example.com|2001:db8::80|NULL");
+    EXPECT_EQ(Rows().at(2), "16|www.example.com|text|NULL");
+    EXPECT_EQ(Rows().at(3), "1|www.example.com|192.0.2.81|NULL");
+}
+
 TEST_F(RecordRows, EachSingleRowChangeIsOneTransaction) {
     const auto commits = db->connection().commits();
     ASSERT_EQ(db->AddRecordKeepingAliasRule(zone, {kTxt, "example.com", "one", {}}),
