@@ -226,13 +226,16 @@ void Form1::RefreshStatus() {
     status_->ShowCounts(activity::ReplyTotals::Read(activity_.counters()),
                         std::chrono::steady_clock::now());
     std::optional<QString> warning;
-    if (files_) {
+    if (databaseReleased_) {
+        warning = QString::fromStdString(releasedBecause_) +
+                  ": no change can be saved until Corvane is started again";
+    } else if (files_) {
         if (const auto change = files_->Change()) {
             warning = QString::fromStdString(*change) +
                       ": no change can be saved until Corvane is started again";
         }
     }
-    if (!warning && zones_ && zones_->readOnly()) {
+    if (!warning && zones_ && !databaseReleased_ && zones_->readOnly()) {
         warning = "The database is read-only: no change can be saved";
     }
     status_->ShowWarning(warning);
@@ -319,6 +322,7 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
 void Form1::ReleaseDatabase(const std::string& fault, std::promise<void>& closed) {
     const bool first = !databaseReleased_;
     if (zones_) zones_->Release(fault);
+    if (first) releasedBecause_ = fault;
     databaseReleased_ = true;
     closed.set_value();
     if (first) {

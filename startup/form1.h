@@ -126,6 +126,7 @@ private:
     std::unique_ptr<store::ZoneDatabase> zones_;
     std::unique_ptr<index::ZoneIndex> index_;
     bool databaseReleased_ = false;
+    std::string releasedBecause_;  // the file fault that made the window close the dialogs' file
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

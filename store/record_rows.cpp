@@ -179,6 +179,8 @@ bool ZoneDatabase::DeleteRow(std::int64_t zoneId, const TableRow& row) {
 }
 
 bool ZoneDatabase::readOnly() const {
+    // A connection closed after a file fault has no file to ask about.
+    if (!connection_.handle()) return false;
     return sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
 

@@ -791,6 +791,12 @@ TEST_F(WindowTest, AFaultOfTheFileIsToldOnceAndAnsweredFromThePath) {
             EXPECT_NE(messages[0].find("no change can be saved until Corvane is started again"),
                       std::string::npos)
                 << messages[0];
+            // The status line keeps saying so, from the file the window no longer has open.
+            window.RefreshStatus();
+            const auto* warning = Child<QLabel>(window, "DatabaseWarning");
+            EXPECT_FALSE(warning->isHidden());
+            EXPECT_NE(warning->text().toStdString().find("no change can be saved"),
+                      std::string::npos);
             Child<QAction>(window, "Quit")->trigger();
         }
         const auto check = testing::Sqlite3(
