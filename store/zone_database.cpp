@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/schema.h"
+#include "store/transfer_tables.h"
 #include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
@@ -54,6 +55,7 @@ void TrackZonesOfZoneList(Connection& connection) {
         Transaction transaction(connection);
         if (!HasZoneList(connection)) return;
         TrackZoneList(connection);
+        CreateTransferTables(connection);
         transaction.commit();
     }
     for (const std::int64_t zoneId : ReadTracking(connection).untracked) {
@@ -115,6 +117,7 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         Transaction transaction(connection);
         connection.exec(kCreateZoneList);
         TrackZoneList(connection);
+        CreateTransferTables(connection);
         transaction.commit();
         connection.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError& failure) {

@@ -106,6 +106,13 @@ RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
 void TrackZoneList(Connection& connection) {
     connection.exec(kCreateSerialTable);
     connection.exec(kCreateChangeJournal);
+    bool hasRowIds = false;
+    {
+        Statement column(connection,
+                         "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'RowID'");
+        hasRowIds = column.step();
+    }
+    if (!hasRowIds) connection.exec(kAddJournalRowId);
     for (const char* event : kTriggerEvents) {
         EnsureTrigger(connection, ZoneListTriggerName(event), CreateZoneListTriggerSql(event));
     }
