@@ -9,6 +9,7 @@
 #include "service/event_loop.h"
 #include "store/zone_database.h"
 #include "index/zone_index.h"
+#include "transfer/transfer_server.h"
 
 namespace {
 
@@ -55,6 +56,14 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database)
                            }});
     udp->Serve(zones);
     tcp->Serve(zones);
+    // Transfers and NOTIFY run on a thread of their own; the services hand them what is theirs.
+    transfer::TransferServer transfers(database, zones, {.address = options.address,
+                                                         .log = [](const std::string& line) {
+                                                             std::cerr << "corvaned: " << line
+                                                                       << std::endl;
+                                                         }});
+    udp->HandTransfersTo(&transfers);
+    tcp->HandTransfersTo(&transfers);
 
     service::EventLoop loop;
     loop.Add(udp->fd(), [&] { udp->HandleReadable(); });

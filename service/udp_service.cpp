@@ -123,6 +123,15 @@ bool UdpService::HandleBatch() {
         // A truncated datagram was longer than any DNS message can be: it gets no reply.
         if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
         const std::span<const std::uint8_t> query = Datagram(i, in[i].msg_len);
+        if (transfers_) {
+            const auto* peer = reinterpret_cast<const sockaddr*>(&peers[i]);
+            const Asked asked = WhatIsAsked(query);
+            if (asked == Asked::Ixfr &&
+                transfers_->TakeDatagram(fd_, query, peer, in[i].msg_hdr.msg_namelen)) {
+                continue;
+            }
+            if (asked == Asked::Soa) transfers_->NoteSoaQuery(query, peer, in[i].msg_hdr.msg_namelen);
+        }
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =

@@ -12,6 +12,7 @@
 
 #include "responder/reply.h"
 #include "responder/zone_data.h"
+#include "service/transfer_hook.h"
 
 namespace corvane::service {
 
@@ -40,6 +41,9 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
     void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
+    // Hands IXFR datagrams to `transfers`, which answers them from this socket, and tells it of
+    // SOA queries; none (the default) answers them all here.
+    void HandTransfersTo(TransferHook* transfers) { transfers_ = transfers; }
 
     // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
     // after a bounded number of batches, so that other events get their turn; the loop calls it
@@ -57,6 +61,7 @@ private:
     std::uint16_t port_ = 0;
     std::string address_;
     responder::ZoneSource* zones_ = nullptr;
+    TransferHook* transfers_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
     std::unique_ptr<std::uint8_t[]> largeDatagram_;
