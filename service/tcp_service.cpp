@@ -244,9 +244,9 @@ bool TcpService::AnswerQueries(Connection& connection) {
         if (!in.ok()) break;  // the rest of a query is still on its way
         if (transfers_) {
             const Asked asked = WhatIsAsked(message);
-            if ((asked == Asked::Axfr || asked == Asked::Ixfr) && HandOver(connection, consumed)) {
-                return false;
-            }
+            const bool handed = asked == Asked::Axfr || asked == Asked::Ixfr ||
+                                (asked == Asked::Soa && transfers_->AnswersSoaQuery(message));
+            if (handed && HandOver(connection, consumed)) return false;
             if (asked == Asked::Soa) NoteSoaQuery(connection, message);
         }
         consumed = in.position();

@@ -25,6 +25,10 @@ public:
     // cannot take it now: the service answers it itself.
     virtual bool TakeDatagram(int socket, std::span<const std::uint8_t> datagram,
                               const sockaddr* peer, socklen_t length) = 0;
+    // Whether the hook answers this SOA query itself (a zone only it serves, or a signed query,
+    // whose reply must be signed): the service then hands it over as it hands transfers. Must
+    // return at once.
+    virtual bool AnswersSoaQuery(std::span<const std::uint8_t> query) = 0;
     // An SOA query from `peer`, which the service answers itself. Must return at once.
     virtual void NoteSoaQuery(std::span<const std::uint8_t> query, const sockaddr* peer,
                               socklen_t length) = 0;

@@ -126,8 +126,9 @@ bool UdpService::HandleBatch() {
         if (transfers_) {
             const auto* peer = reinterpret_cast<const sockaddr*>(&peers[i]);
             const Asked asked = WhatIsAsked(query);
-            if (asked == Asked::Ixfr &&
-                transfers_->TakeDatagram(fd_, query, peer, in[i].msg_hdr.msg_namelen)) {
+            const bool handed = asked == Asked::Ixfr ||
+                                (asked == Asked::Soa && transfers_->AnswersSoaQuery(query));
+            if (handed && transfers_->TakeDatagram(fd_, query, peer, in[i].msg_hdr.msg_namelen)) {
                 continue;
             }
             if (asked == Asked::Soa) transfers_->NoteSoaQuery(query, peer, in[i].msg_hdr.msg_namelen);

@@ -156,6 +156,9 @@ struct TransferServer::Work {
     std::size_t linkCount = 0;  // adopted and held, under inboxMutex
     int wake = -1;
 
+    // The catalog's name as the services compare it, under inboxMutex.
+    std::string catalogKey;
+
     mutable std::mutex visitsMutex;
     std::map<std::int64_t, SecondaryVisit> visits;
 
@@ -209,6 +212,10 @@ struct TransferServer::Work {
     std::unique_ptr<ReplyStream> Answer(std::span<const std::uint8_t> message,
                                         const Address& peer, std::uint16_t port, bool overUdp,
                                         std::string& description, bool soaOnly = false);
+    // The responder's reply, signed when the query was.
+    std::vector<std::uint8_t> OrdinaryReply(std::span<const std::uint8_t> message,
+                                            std::optional<tsig::ReplySigner> signer,
+                                            bool overUdp);
     std::unique_ptr<ReplyStream> Transfer(const tsig::ParsedMessage& request,
                                           std::span<const std::uint8_t> message,
                                           const Address& peer, std::uint16_t port,
@@ -290,6 +297,16 @@ bool TransferServer::TakeDatagram(int socket, std::span<const std::uint8_t> data
     }
     Wake();
     return true;
+}
+
+bool TransferServer::AnswersSoaQuery(std::span<const std::uint8_t> query) {
+    const auto parsed = tsig::ParseMessage(query);
+    if (!parsed || !parsed->questionName) return false;
+    if (!parsed->additional.empty() && parsed->additional.back().type == tsig::kTsigType) {
+        return true;
+    }
+    std::lock_guard lock(work_->inboxMutex);
+    return parsed->questionName->key() == work_->catalogKey;
 }
 
 void TransferServer::NoteSoaQuery(std::span<const std::uint8_t> query, const sockaddr* peer,
@@ -581,6 +598,10 @@ void TransferServer::Work::ReloadAccess() {
     }
     if (!parsed->equals(catalogName)) {
         catalogName = *parsed;
+        {
+            std::lock_guard lock(inboxMutex);
+            catalogKey = catalogName.key();
+        }
         catalogVersion = -1;  // a new catalog: made afresh
         catalogDifferences.clear();
     }
@@ -885,6 +906,7 @@ void TransferServer::Work::HandleDatagram(const Datagram& datagram) {
         }
     }
     std::size_t size = stream->Next(std::span(buffer).first(limit));
+    if (size == 0 && stream->done() && stream->messages() > 0) return;  // no reply at all
     if (!stream->done() || size == 0) {
         // RFC 1995 section 2: a reply that does not fit is the current SOA alone, and the
         // client asks again over TCP.
@@ -913,24 +935,23 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
                           header.qdcount == 1 &&
                           (parsed->questionType == responder::rrtype::kAxfr ||
                            parsed->questionType == responder::rrtype::kIxfr);
-    if (!transfer) {
+    tsig::TsigRecord tsigRecord;
+    const bool signedQuery = tsig::FindTsig(message, *parsed, tsigRecord) != tsig::Presence::Absent;
+    const bool catalogSoa = parsed->questionName && parsed->questionType == kSoa &&
+                            parsed->questionName->equals(catalogName);
+    if (!transfer && !signedQuery && !catalogSoa) {
         // An ordinary query on a connection adopted for a transfer: answered as the service
         // answers it.
         if (overUdp) return nullptr;
-        const responder::ZoneSet& zones = reader->BeginBatch();
-        std::vector<std::uint8_t> reply(responder::kMaxTcpReply);
-        const std::size_t size =
-            responder::BuildReply(message, zones, reply, responder::Transport::Tcp);
-        reply.resize(size);
-        if (size == 0) return nullptr;
-        return ReplyStream::Prepared(std::move(reply));
+        return ReplyStream::Prepared(OrdinaryReply(message, std::nullopt, false));
     }
+    if (!parsed->questionName) return nullptr;
     ReplyHeader replyHeader{header.id, ReplyFlags(header, responder::rcode::kRefused, false),
                             *parsed->questionName, parsed->questionType};
     const std::string who = PeerText(peer, port);
-    const std::string what = TypeText(parsed->questionType) + " of " +
+    const std::string what = (transfer ? TypeText(parsed->questionType) : std::string("SOA query")) + " of " +
                              parsed->questionName->presentation() + " for " + who;
-    tsig::TsigRecord tsig;
+    tsig::TsigRecord& tsig = tsigRecord;
     const tsig::Presence presence = tsig::FindTsig(message, *parsed, tsig);
     if (presence == tsig::Presence::Malformed) {
         replyHeader.flags = ReplyFlags(header, responder::rcode::kFormatError, false);
@@ -971,7 +992,36 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
         signer.emplace(*check.key, check.requestMac, now);
         keyName = check.key->name;
     }
+    if (catalogSoa) {
+        // The catalog's SOA, for the secondaries that consume it (its other records are only
+        // ever transferred).
+        if (!catalogForm) RefreshCatalog();
+        if (access.Check(peer, std::nullopt, keyName) != Access::Verdict::Allowed) {
+            Log(what + " refused: no row of Secondaries names that address for the catalog");
+            return ReplyStream::Bare(replyHeader, std::move(signer));
+        }
+        Visit(peer, "SOA query", catalogName.presentation(), SerialOf(catalogForm->records.front()));
+        replyHeader.flags = ReplyFlags(header, responder::rcode::kNoError, true);
+        return std::make_unique<ReplyStream>(
+            replyHeader, std::vector{std::span(catalogForm->records).first(1)}, catalogForm,
+            std::move(signer));
+    }
+    if (!transfer) return ReplyStream::Prepared(OrdinaryReply(message, std::move(signer), overUdp));
     return Transfer(*parsed, message, peer, port, std::move(signer), keyName, description, soaOnly);
+}
+
+std::vector<std::uint8_t> TransferServer::Work::OrdinaryReply(
+    std::span<const std::uint8_t> message, std::optional<tsig::ReplySigner> signer,
+    bool overUdp) {
+    const responder::ZoneSet& zones = reader->BeginBatch();
+    std::vector<std::uint8_t> reply(overUdp ? responder::kMaxUdpReply : responder::kMaxTcpReply);
+    const std::size_t room = signer ? reply.size() - signer->recordSize() : reply.size();
+    std::size_t size =
+        responder::BuildReply(message, zones, std::span(reply).first(room),
+                              overUdp ? responder::Transport::Udp : responder::Transport::Tcp);
+    if (size > 0 && signer) size = signer->Sign(reply, size);
+    reply.resize(size);
+    return reply;
 }
 
 std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(

@@ -78,6 +78,7 @@ public:
                          std::vector<std::uint8_t> unanswered) override;
     bool TakeDatagram(int socket, std::span<const std::uint8_t> datagram, const sockaddr* peer,
                       socklen_t length) override;
+    bool AnswersSoaQuery(std::span<const std::uint8_t> query) override;
     void NoteSoaQuery(std::span<const std::uint8_t> query, const sockaddr* peer,
                       socklen_t length) override;
 

@@ -141,9 +141,8 @@ struct TsigFields {
 
 // Appends the record and counts it; the new size, or 0 when it does not fit.
 std::size_t AppendTsig(std::span<std::uint8_t> buffer, std::size_t size, const TsigFields& tsig) {
-    if (size < kHeaderSize) return 0;
-    wire::Writer out(buffer);
-    out.rollback(size);  // continue after the message
+    if (size < kHeaderSize || size > buffer.size()) return 0;
+    wire::Writer out(buffer.subspan(size));  // after the message
     out.bytes(tsig.keyName.wire());
     out.u16(kTsigType);
     out.u16(kClassAny);
@@ -164,8 +163,10 @@ std::size_t AppendTsig(std::span<std::uint8_t> buffer, std::size_t size, const T
     out.patchU16(lengthAt, static_cast<std::uint16_t>(out.size() - lengthAt - 2));
     const auto arcount =
         static_cast<std::uint16_t>(buffer[kArcountOffset] << 8 | buffer[kArcountOffset + 1]);
-    out.patchU16(kArcountOffset, static_cast<std::uint16_t>(arcount + 1));
-    return out.ok() ? out.size() : 0;
+    const auto counted = static_cast<std::uint16_t>(arcount + 1);
+    buffer[kArcountOffset] = static_cast<std::uint8_t>(counted >> 8);  // size >= the header's
+    buffer[kArcountOffset + 1] = static_cast<std::uint8_t>(counted);
+    return out.ok() ? size + out.size() : 0;
 }
 
 std::vector<std::uint8_t> TimeBytes(std::uint64_t time) {
