@@ -15,6 +15,7 @@
 #include "service/tcp_service.h"
 #include "service/udp_service.h"
 #include "index/zone_index.h"
+#include "transfer/transfer_server.h"
 
 class QLabel;
 class QMenu;
@@ -62,6 +63,9 @@ private:
     QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
     void AddDialogItem(QMenu* menu, const char* name, const char* caption, admin::DialogKind kind);
     void OpenDialog(admin::DialogKind kind);
+    void BuildServerMenu();
+    // The secondaries' last visits as the Secondaries dialog lists them.
+    std::map<std::int64_t, QString> SecondaryVisits() const;
     void CloseSocket();
 
     DialogOpener openDialog_;
@@ -70,6 +74,8 @@ private:
     // queries are answered from its index, which sees every commit from the next query.
     std::unique_ptr<store::ZoneDatabase> zones_;
     std::unique_ptr<index::ZoneIndex> index_;
+    // Zone transfers and NOTIFY, on a thread of their own, for as long as the service answers.
+    std::unique_ptr<transfer::TransferServer> transfers_;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

@@ -22,6 +22,8 @@
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
 #include "admin/message_box.h"
+#include "admin/server_dialogs.h"
+#include "store/transfer_tables.h"
 #include "store/zone_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,6 +55,14 @@ int main(int argc, char** argv) {
     db.AddZone("a-rather-long-zone-name-for-the-list.example.org", "ns.example.org",
                "198.51.100.1");
     db.AddZone("example.net", "ns1.example.net", "203.0.113.1");
+    store::SaveTsigKey(db.connection(), {"transfer.key", "hmac-sha256",
+                                         "c2VjcmV0LW9mLXRoZS1maXJzdC1rZXktMTIzNDU2Nzg="});
+    store::AddSecondary(db.connection(), {0, "192.0.2.53", 53, "transfer.key", std::nullopt, true});
+    store::AddSecondary(db.connection(), {0, "2001:db8::53", 5353, std::nullopt, zone, false});
+    const admin::SecondaryVisits visits = [] {
+        return std::map<std::int64_t, QString>{
+            {1, "IXFR of example.com from serial 1766700000 at 2026-12-25 22:51:03"}};
+    };
 
     QWidget window;
     window.resize(400, 300);
@@ -66,6 +76,9 @@ int main(int argc, char** argv) {
         {"DelA", [&] { return std::make_unique<admin::DelA>(&window, db); }},
         {"AddMX", [&] { return std::make_unique<admin::AddMX>(&window, db); }},
         {"EditMX", [&] { return std::make_unique<admin::EditMX>(&window, db); }},
+        {"Secondaries",
+         [&] { return std::make_unique<admin::SecondariesDialog>(&window, db, visits); }},
+        {"Keys", [&] { return std::make_unique<admin::KeysDialog>(&window, db); }},
     };
     for (const auto& [name, make] : dialogs) {
         auto dialog = make();
@@ -73,6 +86,8 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowExposed(dialog.get(), 60000)) return 1;
         ChooseFirst(*dialog, "List1");
         ChooseFirst(*dialog, "List4");
+        ChooseFirst(*dialog, "SecondaryList");
+        ChooseFirst(*dialog, "KeyList");
         // The first list or box has the focus, as when the dialog opens, so that it shows.
         dialog->activateWindow();
         (void)QTest::qWaitForWindowActive(dialog.get(), 5000);

@@ -73,7 +73,7 @@ const std::vector<std::pair<std::string, std::string>> kQuestions = {
 };
 
 class Secondaries : public ::testing::TestWithParam<Peer> {
-protected:
+  protected:
     void SetUp() override {
         file_ = dir_ / "data.mdb";
         store::ZoneDatabase::Create(file_);
@@ -125,8 +125,9 @@ TEST_P(Secondaries, TransferEveryZoneAndFollowEveryChange) {
     PeerSecondary peer(GetParam().kind, primary_->port(), {"example.com", "example.org"}, key_);
     ListSecondary(peer.port());
     for (const std::string zone : {"example.com", "example.org"}) {
-        ASSERT_TRUE(WaitForSerial(peer.port(), zone, PrimarySerial(zone)))
-            << zone << "\n" << peer.Log() << "\n" << primary_->Log();
+        ASSERT_TRUE(WaitForSerial(peer.port(), zone, PrimarySerial(zone))) << zone << "\n"
+                                                                           << peer.Log() << "\n"
+                                                                           << primary_->Log();
     }
     ExpectSameAnswers(peer);
 
@@ -138,8 +139,11 @@ TEST_P(Secondaries, TransferEveryZoneAndFollowEveryChange) {
               Answer(primary_->port(), "new.example.com", "A"));
 
     // One made with the sqlite3 shell, which the triggers journal too.
-    ASSERT_EQ(testing::Sqlite3(file_, "UPDATE \"1\" SET IP = '192.0.2.99' "
-                                      "WHERE name = 'www.example.com';").exitCode, 0);
+    ASSERT_EQ(testing::Sqlite3(file_,
+                               "UPDATE \"1\" SET IP = '192.0.2.99' "
+                               "WHERE name = 'www.example.com';")
+                  .exitCode,
+              0);
     const std::uint32_t afterShell = PrimarySerial("example.com");
     ASSERT_NE(afterShell, afterStore);
     ASSERT_TRUE(WaitForSerial(peer.port(), "example.com", afterShell)) << peer.Log();
@@ -148,8 +152,7 @@ TEST_P(Secondaries, TransferEveryZoneAndFollowEveryChange) {
     // address is also the apex's and the wildcard's, the zone's fallback.
     EXPECT_TRUE(primary_->WaitForLog("to " + std::to_string(afterShell) + " (3 removed, 3 added)"))
         << primary_->Log();
-    EXPECT_TRUE(primary_->WaitForLog("NOTIFY of example.com serial " +
-                                     std::to_string(afterShell)))
+    EXPECT_TRUE(primary_->WaitForLog("NOTIFY of example.com serial " + std::to_string(afterShell)))
         << primary_->Log();
 }
 
@@ -168,18 +171,20 @@ TEST_P(CatalogConsumers, ServeTheZonesTheCatalogLists) {
                        std::string(store::kDefaultCatalogZone));
     ListSecondary(peer.port());
     ASSERT_TRUE(WaitForSerial(peer.port(), "example.com", PrimarySerial("example.com")))
-        << peer.Log() << "\n" << primary_->Log();
+        << peer.Log() << "\n"
+        << primary_->Log();
     ASSERT_TRUE(WaitForSerial(peer.port(), "example.org", PrimarySerial("example.org")));
 
     const auto added = db_->AddZone("added.net", "ns1.added.net", "203.0.113.1");
     ASSERT_TRUE(WaitForSerial(peer.port(), "added.net", PrimarySerial("added.net")))
-        << peer.Log() << "\n" << primary_->Log();
+        << peer.Log() << "\n"
+        << primary_->Log();
     EXPECT_EQ(Answer(peer.port(), "ns1.added.net", "A"),
               Answer(primary_->port(), "ns1.added.net", "A"));
 
     db_->DeleteZone(added);
-    EXPECT_TRUE(WaitForAnswer(peer.port(), "added.net", "SOA", std::nullopt))
-        << peer.Log() << "\n" << primary_->Log();
+    EXPECT_TRUE(WaitForAnswer(peer.port(), "added.net", "SOA", std::nullopt)) << peer.Log() << "\n"
+                                                                              << primary_->Log();
     // The others stay.
     EXPECT_EQ(SerialAt(peer.port(), "example.com"), PrimarySerial("example.com"));
 }

@@ -23,7 +23,8 @@ namespace {
 
 std::vector<std::string> Lines(const records::StandardForm& form) {
     std::vector<std::string> lines;
-    for (const auto& record : form.records) lines.push_back(records::PresentRecord(record, form.apex));
+    for (const auto& record : form.records)
+        lines.push_back(records::PresentRecord(record, form.apex));
     return lines;
 }
 
@@ -33,7 +34,7 @@ struct Seen {
 };
 
 class JournalStates : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file_ = dir_ / "data.mdb";
         store::ZoneDatabase::Create(file_);
@@ -53,7 +54,9 @@ protected:
         seen_.push_back({state.serial, Lines(*form)});
     }
 
-    void Shell(const std::string& sql) { ASSERT_EQ(testing::Sqlite3(file_, sql).exitCode, 0) << sql; }
+    void Shell(const std::string& sql) {
+        ASSERT_EQ(testing::Sqlite3(file_, sql).exitCode, 0) << sql;
+    }
 
     testing::TempDir dir_;
     std::filesystem::path file_;
@@ -76,9 +79,10 @@ TEST_F(JournalStates, EveryEarlierStateIsRebuiltAsItWas) {
     db_->DeleteRecordsNamed(zone_, "mail.example.com");
     Note();
     // Several rows in one transaction, the www fallback among them.
-    Shell("BEGIN; DELETE FROM \"1\" WHERE name = 'www.example.com'; "
-          "INSERT INTO \"1\" VALUES (28, 'v6.example.com', '2001:db8::1', NULL); "
-          "INSERT INTO \"1\" VALUES (1, 'www.example.com', '192.0.2.9', NULL); COMMIT;");
+    Shell(
+        "BEGIN; DELETE FROM \"1\" WHERE name = 'www.example.com'; "
+        "INSERT INTO \"1\" VALUES (28, 'v6.example.com', '2001:db8::1', NULL); "
+        "INSERT INTO \"1\" VALUES (1, 'www.example.com', '192.0.2.9', NULL); COMMIT;");
     Note();
     // The first row itself goes: the next old-type row names the name server.
     Shell("DELETE FROM \"1\" WHERE rowid = (SELECT min(rowid) FROM \"1\");");
@@ -102,7 +106,9 @@ TEST_F(JournalStates, AChangeBehindTheTriggersIsNotPassedOffAsTheJournals) {
     Note();
     db_->AddRecord(zone_, {1, "ftp.example.com", "192.0.2.3", {}});
     // A writer without the triggers: the row the journal says was added is not there.
-    Shell("DROP TRIGGER \"zone 1 serial on delete\"; DELETE FROM \"1\" WHERE name = 'ftp.example.com';");
+    Shell(
+        "DROP TRIGGER \"zone 1 serial on delete\"; DELETE FROM \"1\" WHERE name = "
+        "'ftp.example.com';");
     const auto now = Now();
     store::ReadTransaction transaction(*reader_);
     EXPECT_FALSE(transfer::RowsAtSerial(*reader_, now, seen_.front().serial));
@@ -150,13 +156,17 @@ TEST_F(JournalStates, TrimmingKeepsTheNewestAndWhatAReaderHasNotTakenIn) {
 
 records::ResourceRecord A(const std::string& owner, std::uint8_t last) {
     std::string problem;
-    return {*records::Name::FromDotted(owner, problem), records::rrtype::kA, 300,
-            {192, 0, 2, last}, std::nullopt};
+    return {*records::Name::FromDotted(owner, problem),
+            records::rrtype::kA,
+            300,
+            {192, 0, 2, last},
+            std::nullopt};
 }
 
 std::set<std::string> Keys(const std::vector<records::ResourceRecord>& records) {
     std::set<std::string> keys;
-    for (const auto& record : records) keys.insert(record.owner.key() + std::to_string(record.rdata[3]));
+    for (const auto& record : records)
+        keys.insert(record.owner.key() + std::to_string(record.rdata[3]));
     return keys;
 }
 
@@ -165,7 +175,8 @@ TEST(Differences, TwoInARowCondenseToTheDifferenceOverBoth) {
         records::ResourceRecord record = A("example.com", 0);
         record.type = records::rrtype::kSoa;
         record.rdata = {0, 0};
-        for (int shift = 24; shift >= 0; shift -= 8) record.rdata.push_back(static_cast<std::uint8_t>(serial >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            record.rdata.push_back(static_cast<std::uint8_t>(serial >> shift));
         record.rdata.resize(22, 0);
         return record;
     };
@@ -181,13 +192,14 @@ TEST(Differences, TwoInARowCondenseToTheDifferenceOverBoth) {
                              A("e.example.com", 5)});
     const auto s2 = form(3, {A("a.example.com", 1), A("c.example.com", 3), A("d.example.com", 4)});
     const auto s3 = form(4, {A("a.example.com", 1), A("d.example.com", 4), A("c.example.com", 3)});
-    const auto condensed = transfer::Condense(
-        transfer::Condense(transfer::Compare(s0, s1), transfer::Compare(s1, s2)),
-        transfer::Compare(s2, s3));
+    const auto condensed =
+        transfer::Condense(transfer::Condense(transfer::Compare(s0, s1), transfer::Compare(s1, s2)),
+                           transfer::Compare(s2, s3));
     const auto direct = transfer::Compare(s0, s3);
     EXPECT_EQ(Keys(condensed.removed), Keys(direct.removed));
     EXPECT_EQ(Keys(condensed.added), Keys(direct.added));
-    EXPECT_EQ(Keys(direct.removed), (std::set<std::string>{std::string("\1b\7example\3com\0", 15) + "2"}));
+    EXPECT_EQ(Keys(direct.removed),
+              (std::set<std::string>{std::string("\1b\7example\3com\0", 15) + "2"}));
     EXPECT_EQ(transfer::SerialOf(condensed.oldSoa), 1u);
     EXPECT_EQ(transfer::SerialOf(condensed.newSoa), 4u);
 }
@@ -206,11 +218,11 @@ TEST(SecondaryAccess, AddressesCompareAsAddressesAndKeysAsRowsAsk) {
     store::SaveTsigKey(db.connection(), {"k", "hmac-sha256", "c2VjcmV0"});
     store::AddSecondary(db.connection(), {0, "2001:db8::53", 53, "k", 7, true});
     store::AddSecondary(db.connection(), {0, "192.0.2.53", 53, std::nullopt, std::nullopt, true});
-    store::AddSecondary(db.connection(), {0, "not an address", 53, std::nullopt, std::nullopt, true});
+    store::AddSecondary(db.connection(),
+                        {0, "not an address", 53, std::nullopt, std::nullopt, true});
     std::vector<std::string> logged;
-    const auto access = transfer::Access::Read(db.connection(), [&](const std::string& line) {
-        logged.push_back(line);
-    });
+    const auto access = transfer::Access::Read(
+        db.connection(), [&](const std::string& line) { logged.push_back(line); });
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("not an address"), std::string::npos);
     std::string problem;
@@ -222,7 +234,7 @@ TEST(SecondaryAccess, AddressesCompareAsAddressesAndKeysAsRowsAsk) {
     EXPECT_EQ(access.Check(v6, 7, k), Verdict::Allowed);
     EXPECT_EQ(access.Check(v6, 7, std::nullopt), Verdict::NeedsKey);
     EXPECT_EQ(access.Check(v6, 7, other), Verdict::WrongKey);
-    EXPECT_EQ(access.Check(v6, 8, k), Verdict::Unlisted);            // another zone
+    EXPECT_EQ(access.Check(v6, 8, k), Verdict::Unlisted);             // another zone
     EXPECT_EQ(access.Check(v6, std::nullopt, k), Verdict::Unlisted);  // the catalog
     EXPECT_EQ(access.Check(v4, 8, std::nullopt), Verdict::Allowed);   // every zone
     EXPECT_EQ(access.Check(v4, std::nullopt, std::nullopt), Verdict::Allowed);

@@ -71,7 +71,7 @@ Received Transfer(const std::string& tool, std::uint16_t port, const std::string
 }
 
 class Transfers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file_ = dir_ / "data.mdb";
         store::ZoneDatabase::Create(file_);
@@ -142,16 +142,23 @@ TEST_F(Transfers, ClientsGetTheZonesTheirRowsAllowAndNoOther) {
     const std::vector<Case> cases = {
         {"unsigned, row without a key", "kdig", "example.com", {}, true, ""},
         {"the same with dig", "dig", "example.com", {}, true, ""},
-        {"signed with a key the row does not ask", "kdig", "example.com", {"-y", Key()}, true,
-         ""},
+        {"signed with a key the row does not ask", "kdig", "example.com", {"-y", Key()}, true, ""},
         {"unsigned, row asks for a key", "kdig", "example.org", {}, false, "REFUSED"},
         {"signed with the row's key", "kdig", "example.org", {"-y", Key()}, true, ""},
         {"the same with dig", "dig", "example.org", {"-y", Key()}, true, ""},
-        {"signed with another known key", "kdig", "example.org", {"-y", otherKey}, false,
+        {"signed with another known key",
+         "kdig",
+         "example.org",
+         {"-y", otherKey},
+         false,
          "NOTAUTH"},
         {"an address no row names", "kdig", "example.com", {"-b", "127.0.0.2"}, false, "REFUSED"},
         {"a zone not served", "kdig", "example.net", {}, false, "REFUSED"},
-        {"the catalog, which no row for one zone covers", "kdig", "catalog.invalid", {}, false,
+        {"the catalog, which no row for one zone covers",
+         "kdig",
+         "catalog.invalid",
+         {},
+         false,
          "REFUSED"},
     };
     for (const Case& c : cases) {
@@ -177,8 +184,8 @@ TEST_F(Transfers, ALargeZoneComesInManyMessagesEachSigned) {
     AddHosts(org_, 20000, "host", "example.org");
     Start();
     for (const std::string tool : {"kdig", "dig"}) {
-        const Received received = Transfer(tool, primary_->port(), "example.org", "AXFR",
-                                           {"-y", Key()});
+        const Received received =
+            Transfer(tool, primary_->port(), "example.org", "AXFR", {"-y", Key()});
         EXPECT_EQ(received.exitCode, 0) << tool << received.text.substr(0, 2000);
         EXPECT_GT(received.messages, 3u) << tool;
         // The hosts, the name server's row, SOA twice, NS, the apex's and the wildcard's A and
@@ -210,13 +217,13 @@ TEST_F(Transfers, IxfrGivesTheChangesCondensedOrTheWholeZone) {
         EXPECT_NE(received.text.find(transport.empty() ? "(TCP)" : "(UDP)"), std::string::npos);
     }
     // Up to date: the SOA alone.
-    const Received current = Transfer("kdig", primary_->port(), "example.com",
-                                      "IXFR=" + std::to_string(after));
+    const Received current =
+        Transfer("kdig", primary_->port(), "example.com", "IXFR=" + std::to_string(after));
     EXPECT_EQ(current.records, 1u) << current.text;
     // A serial the journal never held, and one from the future: the whole zone.
     for (const std::uint32_t from : {before - 1000, after + 1000}) {
-        const Received whole = Transfer("kdig", primary_->port(), "example.com",
-                                        "IXFR=" + std::to_string(from));
+        const Received whole =
+            Transfer("kdig", primary_->port(), "example.com", "IXFR=" + std::to_string(from));
         EXPECT_EQ(whole.exitCode, 0) << whole.text;
         EXPECT_GE(whole.records, 8u) << whole.text;
         EXPECT_NE(whole.text.find("new.example.com."), std::string::npos) << whole.text;
@@ -235,7 +242,8 @@ Bytes IxfrQuery(const std::string& zone, std::uint32_t serial) {
     Bytes query = testing::MakeQuery(0x4242, zone, kIxfr, 1, 0);
     const Bytes soa = testing::FromHex("C0 0C 00 06 00 01 00 00 00 00 00 16 00 00");
     query.insert(query.end(), soa.begin(), soa.end());
-    for (int shift = 24; shift >= 0; shift -= 8) query.push_back(static_cast<std::uint8_t>(serial >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        query.push_back(static_cast<std::uint8_t>(serial >> shift));
     query.insert(query.end(), 16, 0);
     return testing::WithCounts(query, 0, 1, 0);
 }
@@ -266,7 +274,8 @@ TEST_F(Transfers, AnIxfrTooLargeForUdpIsTheSoaAloneAndAxfrIsRefusedOverUdp) {
     const auto full = tcp.Receive();
     ASSERT_TRUE(full);
     EXPECT_EQ(testing::Decode(*full)->answer.size(), 100u + 4 + 0);
-    const auto axfr = client.Exchange(primary_->port(), testing::MakeQuery(7, "example.com", kAxfr));
+    const auto axfr =
+        client.Exchange(primary_->port(), testing::MakeQuery(7, "example.com", kAxfr));
     ASSERT_TRUE(axfr);
     EXPECT_EQ(testing::Decode(*axfr)->rcode(), 5u);  // REFUSED
 }
@@ -309,9 +318,8 @@ TEST_F(Transfers, BadRequestsGetTheAnswersTheirRfcsGive) {
     const auto key = *tsig::MakeKey("org-key", "hmac-sha256", secret_, problem);
     const auto unknown = *tsig::MakeKey("nobody", "hmac-sha256", secret_, problem);
     const auto wrongAlgorithm = *tsig::MakeKey("org-key", "hmac-sha1", secret_, problem);
-    const auto wrongSecret =
-        *tsig::MakeKey("org-key", "hmac-sha256", tsig::GenerateSecret(tsig::Algorithm::HmacSha256),
-                       problem);
+    const auto wrongSecret = *tsig::MakeKey(
+        "org-key", "hmac-sha256", tsig::GenerateSecret(tsig::Algorithm::HmacSha256), problem);
     const std::uint64_t now = tsig::Now();
     Bytes truncated = SignedRequest(key, now, kAxfr, "example.org");
     {
@@ -334,20 +342,24 @@ TEST_F(Transfers, BadRequestsGetTheAnswersTheirRfcsGive) {
     const std::vector<Case> cases = {
         {"signed right", SignedRequest(key, now, kAxfr, "example.org"), {0, 0, true, 8}},
         {"unknown key", SignedRequest(unknown, now, kAxfr, "example.org"), {9, 17, false, 0}},
-        {"unknown algorithm for the key", SignedRequest(wrongAlgorithm, now, kAxfr, "example.org"),
+        {"unknown algorithm for the key",
+         SignedRequest(wrongAlgorithm, now, kAxfr, "example.org"),
          {9, 17, false, 0}},
         {"bad MAC", SignedRequest(wrongSecret, now, kAxfr, "example.org"), {9, 16, false, 0}},
         {"message changed after signing", changed, {9, 16, false, 0}},
-        {"time outside the fudge", SignedRequest(key, now - 3600, kAxfr, "example.org"),
+        {"time outside the fudge",
+         SignedRequest(key, now - 3600, kAxfr, "example.org"),
          {9, 18, true, 0}},
         {"truncated MAC", truncated, {9, 22, true, 0}},
-        {"zone not served, signed", SignedRequest(key, now, kAxfr, "example.net"),
-         {5, 0, true, 0}},
-        {"IXFR from a serial the journal never held", SignedRequest(key, now, kIxfr, "example.org"),
+        {"zone not served, signed", SignedRequest(key, now, kAxfr, "example.net"), {5, 0, true, 0}},
+        {"IXFR from a serial the journal never held",
+         SignedRequest(key, now, kIxfr, "example.org"),
          {0, 0, true, 8}},
-        {"unsigned where a key is asked", testing::MakeQuery(9, "example.org", kAxfr, 1, 0),
+        {"unsigned where a key is asked",
+         testing::MakeQuery(9, "example.org", kAxfr, 1, 0),
          {5, std::nullopt, false, 0}},
-        {"IXFR without its SOA", testing::MakeQuery(9, "example.com", kIxfr, 1, 0),
+        {"IXFR without its SOA",
+         testing::MakeQuery(9, "example.com", kIxfr, 1, 0),
          {1, std::nullopt, false, 0}},
     };
     testing::UdpClient udp;
@@ -374,8 +386,9 @@ TEST_F(Transfers, ASecondaryThatStopsReadingIsClosedAndHoldsUpNoAnswer) {
     stalled.Send(testing::MakeQuery(1, "example.com", kAxfr, 1, 0));
     testing::UdpClient udp;
     for (int i = 0; i < 200; ++i) {
-        const auto reply = udp.Exchange(primary_->port(), testing::MakeQuery(
-                                            static_cast<std::uint16_t>(i), "www.example.com", 1));
+        const auto reply =
+            udp.Exchange(primary_->port(),
+                         testing::MakeQuery(static_cast<std::uint16_t>(i), "www.example.com", 1));
         ASSERT_TRUE(reply) << i;
     }
     // Another secondary transfers the zone whole meanwhile.
@@ -398,8 +411,8 @@ TEST_F(Transfers, AThousandRequestsAtOnceAreAnsweredOrClosedAndUdpGoesOn) {
     std::vector<std::unique_ptr<testing::TcpClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<testing::TcpClient>(primary_->port()));
-        clients.back()->Send(testing::MakeQuery(static_cast<std::uint16_t>(i), "example.com",
-                                                kAxfr, 1, 0));
+        clients.back()->Send(
+            testing::MakeQuery(static_cast<std::uint16_t>(i), "example.com", kAxfr, 1, 0));
     }
     testing::UdpClient udp;
     EXPECT_TRUE(udp.Exchange(primary_->port(), testing::MakeQuery(3, "www.example.com", 1)));

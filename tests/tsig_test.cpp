@@ -1,6 +1,8 @@
 // Transaction signatures: base64 and keys, and every check of a signed request with the answer
 // each failure gets (RFC 8945 section 5.2), the reply's signature over the request's MAC, and
 // the MACs compared as a whole.
+#include "tsig/tsig.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "tests/support/dns_client.h"
 #include "tsig/key.h"
 #include "tsig/message.h"
-#include "tsig/tsig.h"
 
 namespace corvane {
 namespace {
@@ -28,7 +29,7 @@ TEST(Base64, DecodesWhatLibcryptoDecodesAndRefusesTheRest) {
         {"Zm9vYmE=", "fooba"},
         {"Zm9v\nYmFy", "foobar"},  // line breaks and blanks as files hold them
         {" Zm9v YmFy ", "foobar"},
-        {"Zm9", std::nullopt},      // not a whole group
+        {"Zm9", std::nullopt},       // not a whole group
         {"Zm9v!mFy", std::nullopt},  // not a base64 character
         {"Zm9vYg=x", std::nullopt},
     };
@@ -142,8 +143,8 @@ TEST(TsigRequest, EachFailureGetsItsError) {
         cut[at + 1] = static_cast<std::uint8_t>(keep);
         cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(at + 2 + keep),
                   cut.begin() + static_cast<std::ptrdiff_t>(at + 2 + 32));
-        const std::size_t rdlength = cut.size() - (tsig::ParseMessage(good.message)
-                                                       ->additional.back().rdataStart);
+        const std::size_t rdlength =
+            cut.size() - (tsig::ParseMessage(good.message)->additional.back().rdataStart);
         const std::size_t lengthAt =
             tsig::ParseMessage(good.message)->additional.back().rdataStart - 2;
         cut[lengthAt] = static_cast<std::uint8_t>(rdlength >> 8);
@@ -153,22 +154,51 @@ TEST(TsigRequest, EachFailureGetsItsError) {
     const std::vector<Case> cases = {
         {"signed and in time", good.message, {sha256}, now, 0, 0, true},
         {"at the edge of the fudge", good.message, {sha256}, now + tsig::kFudge, 0, 0, true},
-        {"unknown key", good.message, {stranger}, now, tsig::kNotAuth, tsig::error::kBadKey,
+        {"unknown key", good.message, {stranger}, now, tsig::kNotAuth, tsig::error::kBadKey, false},
+        {"key of another algorithm",
+         good.message,
+         {other},
+         now,
+         tsig::kNotAuth,
+         tsig::error::kBadKey,
          false},
-        {"key of another algorithm", good.message, {other}, now, tsig::kNotAuth,
-         tsig::error::kBadKey, false},
-        {"another secret", good.message, {wrongSecret}, now, tsig::kNotAuth,
-         tsig::error::kBadSig, false},
+        {"another secret",
+         good.message,
+         {wrongSecret},
+         now,
+         tsig::kNotAuth,
+         tsig::error::kBadSig,
+         false},
         {"message changed", flipped, {sha256}, now, tsig::kNotAuth, tsig::error::kBadSig, false},
         {"MAC changed", macFlipped, {sha256}, now, tsig::kNotAuth, tsig::error::kBadSig, false},
-        {"too late", good.message, {sha256}, now + tsig::kFudge + 1, tsig::kNotAuth,
-         tsig::error::kBadTime, true},
-        {"too early", good.message, {sha256}, now - tsig::kFudge - 1, tsig::kNotAuth,
-         tsig::error::kBadTime, true},
-        {"MAC truncated to half", truncated(16), {sha256}, now, tsig::kNotAuth,
-         tsig::error::kBadTrunc, true},
-        {"MAC truncated below ten bytes", truncated(8), {sha256}, now, tsig::kNotAuth,
-         tsig::error::kBadSig, false},
+        {"too late",
+         good.message,
+         {sha256},
+         now + tsig::kFudge + 1,
+         tsig::kNotAuth,
+         tsig::error::kBadTime,
+         true},
+        {"too early",
+         good.message,
+         {sha256},
+         now - tsig::kFudge - 1,
+         tsig::kNotAuth,
+         tsig::error::kBadTime,
+         true},
+        {"MAC truncated to half",
+         truncated(16),
+         {sha256},
+         now,
+         tsig::kNotAuth,
+         tsig::error::kBadTrunc,
+         true},
+        {"MAC truncated below ten bytes",
+         truncated(8),
+         {sha256},
+         now,
+         tsig::kNotAuth,
+         tsig::error::kBadSig,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

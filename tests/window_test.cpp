@@ -445,6 +445,10 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"del", "&Delete", "Domains", {}},
         {"whole", "&Whole Domain", "del", DialogKind::DeleteWholeDomain},
         {"A3", "&A-Record/MX", "del", DialogKind::DeleteRecord},
+        // Their dialogs are tested by themselves (server_dialogs_test.cpp).
+        {"Server", "&Server", nullptr, {}},
+        {"secondaries", "&Secondaries...", "Server", {}},
+        {"keys", "&Keys...", "Server", {}},
     };
     OpenedDialogs opened;
     Form1 window(opened.opener());

@@ -89,9 +89,9 @@ std::uint16_t FreePort() {
 }
 
 Primary::Primary(const std::filesystem::path& database) {
-    pid_ = SpawnLogged({CORVANED_PATH, "--address", "127.0.0.1", "--port", "0", "--database",
-                        database.string()},
-                       dir_ / "stderr");
+    pid_ = SpawnLogged(
+        {CORVANED_PATH, "--address", "127.0.0.1", "--port", "0", "--database", database.string()},
+        dir_ / "stderr");
     // corvaned prints its port on standard output; the log has every other line.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && port_ == 0) {
@@ -149,8 +149,7 @@ PeerSecondary::PeerSecondary(PeerKind kind, std::uint16_t primaryPort,
             break;
         case PeerKind::Bind:
             WriteBindConfig(zones, key, catalog);
-            argv = {"/usr/sbin/named", "-g", "-4", "-n", "1", "-c",
-                    (dir_ / "named.conf").string()};
+            argv = {"/usr/sbin/named", "-g", "-4", "-n", "1", "-c", (dir_ / "named.conf").string()};
             break;
         case PeerKind::Nsd:
             WriteNsdConfig(zones, key);
@@ -185,15 +184,19 @@ void PeerSecondary::WriteKnotConfig(const std::vector<std::string>& zones,
     if (key) conf << "    key: " << key->name << "\n";
     conf << "acl:\n  - id: from_primary\n    address: 127.0.0.1\n    action: notify\n";
     if (key) conf << "    key: " << key->name << "\n";
-    const std::string zoneSettings = "    master: primary\n    acl: from_primary\n"
-                                     "    storage: \"" + dir + "/zones\"\n"
-                                     "    zonefile-sync: -1\n    zonefile-load: none\n";
+    const std::string zoneSettings =
+        "    master: primary\n    acl: from_primary\n"
+        "    storage: \"" +
+        dir +
+        "/zones\"\n"
+        "    zonefile-sync: -1\n    zonefile-load: none\n";
     conf << "template:\n  - id: default\n    storage: \"" << dir << "/zones\"\n"
-         << "  - id: member\n" << zoneSettings << "zone:\n";
+         << "  - id: member\n"
+         << zoneSettings << "zone:\n";
     for (const std::string& zone : zones) conf << "  - domain: " << zone << "\n" << zoneSettings;
     if (catalog) {
-        conf << "  - domain: " << *catalog << "\n" << zoneSettings
-             << "    catalog-role: interpret\n    catalog-template: member\n";
+        conf << "  - domain: " << *catalog << "\n"
+             << zoneSettings << "    catalog-role: interpret\n    catalog-template: member\n";
     }
     WriteFile(dir_ / "knot.conf", conf.str());
 }
@@ -222,8 +225,8 @@ void PeerSecondary::WriteBindConfig(const std::vector<std::string>& zones,
     auto all = zones;
     if (catalog) all.push_back(*catalog);
     for (const std::string& zone : all) {
-        conf << "zone \"" << zone << "\" { type secondary; primaries " << primaries
-             << "; file \"" << dir << "/" << zone << ".db\"; allow-notify { 127.0.0.1; }; };\n";
+        conf << "zone \"" << zone << "\" { type secondary; primaries " << primaries << "; file \""
+             << dir << "/" << zone << ".db\"; allow-notify { 127.0.0.1; }; };\n";
     }
     WriteFile(dir_ / "named.conf", conf.str());
 }
@@ -254,8 +257,8 @@ void PeerSecondary::WriteNsdConfig(const std::vector<std::string>& zones,
 std::optional<std::vector<std::string>> Answer(std::uint16_t port, const std::string& name,
                                                const std::string& type,
                                                const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"kdig", "@127.0.0.1", "-p", std::to_string(port), name,
-                                     type, "+retry=0", "+time=2"};
+    std::vector<std::string> argv = {"kdig", "@127.0.0.1", "-p",       std::to_string(port),
+                                     name,   type,         "+retry=0", "+time=2"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const CommandResult result = RunCommand(argv);
     if (result.exitCode != 0 || result.out.find("status: NOERROR") == std::string::npos) {

@@ -20,7 +20,7 @@ std::uint16_t FreePort();
 
 // corvaned on 127.0.0.1 and a free port, its standard error kept in a file.
 class Primary {
-public:
+  public:
     explicit Primary(const std::filesystem::path& database);
     ~Primary();
     Primary(const Primary&) = delete;
@@ -33,7 +33,7 @@ public:
     bool WaitForLog(const std::string& text, int limitSeconds = 60) const;
     void Stop();
 
-private:
+  private:
     TempDir dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
@@ -52,7 +52,7 @@ std::string PeerName(PeerKind kind);
 // A secondary of the primary on `primaryPort`, for `zones`, or with `catalog` for every zone
 // of that catalog zone (knotd and named only), signing with `key` when given.
 class PeerSecondary {
-public:
+  public:
     PeerSecondary(PeerKind kind, std::uint16_t primaryPort, std::vector<std::string> zones,
                   std::optional<PeerKey> key, std::optional<std::string> catalog = std::nullopt);
     ~PeerSecondary();
@@ -64,7 +64,7 @@ public:
     [[nodiscard]] std::string Log() const;
     void Stop();
 
-private:
+  private:
     void WriteKnotConfig(const std::vector<std::string>& zones, const std::optional<PeerKey>& key,
                          const std::optional<std::string>& catalog);
     void WriteBindConfig(const std::vector<std::string>& zones, const std::optional<PeerKey>& key,
@@ -92,7 +92,6 @@ bool WaitForSerial(std::uint16_t port, const std::string& zone, std::uint32_t se
                    int limitSeconds = 60);
 // Polls until the server's answer for name and type is `expected` (none: no NOERROR answer).
 bool WaitForAnswer(std::uint16_t port, const std::string& name, const std::string& type,
-                   const std::optional<std::vector<std::string>>& expected,
-                   int limitSeconds = 60);
+                   const std::optional<std::vector<std::string>>& expected, int limitSeconds = 60);
 
 }  // namespace corvane::testing
