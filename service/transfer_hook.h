@@ -12,7 +12,7 @@
 namespace corvane::service {
 
 class TransferHook {
-public:
+  public:
     virtual ~TransferHook() = default;
 
     // Takes over the TCP connection `fd`, with the replies not yet sent (`unsent`, with their

@@ -33,13 +33,13 @@ void BindOptional(Statement& statement, int index, const std::optional<std::int6
 
 // Changes made through the dialogs' connection: the table is made first when missing.
 class Change {
-public:
+  public:
     explicit Change(Connection& connection) : transaction_(connection) {
         CreateTransferTables(connection);
     }
     void Commit() { transaction_.commit(); }
 
-private:
+  private:
     Transaction transaction_;
 };
 
@@ -54,9 +54,10 @@ void CreateTransferTables(Connection& connection) {
 std::vector<TsigKeyRow> ReadTsigKeys(Connection& connection) {
     std::vector<TsigKeyRow> keys;
     if (!HasTable(connection, "TsigKeys")) return keys;
-    Statement rows(connection, "SELECT Name, Algorithm, Secret FROM TsigKeys "
-                               "WHERE Name IS NOT NULL AND Algorithm IS NOT NULL AND "
-                               "Secret IS NOT NULL ORDER BY Name");
+    Statement rows(connection,
+                   "SELECT Name, Algorithm, Secret FROM TsigKeys "
+                   "WHERE Name IS NOT NULL AND Algorithm IS NOT NULL AND "
+                   "Secret IS NOT NULL ORDER BY Name");
     while (rows.step()) {
         keys.push_back({std::string(rows.textView(0)), std::string(rows.textView(1)),
                         std::string(rows.textView(2))});
@@ -87,8 +88,9 @@ void SaveTsigKey(Connection& connection, const TsigKeyRow& key,
                  const std::optional<std::string>& replacing) {
     Change change(connection);
     if (replacing) {
-        Statement update(connection, "UPDATE TsigKeys SET Name = ?1, Algorithm = ?2, Secret = ?3 "
-                                     "WHERE Name = ?4");
+        Statement update(connection,
+                         "UPDATE TsigKeys SET Name = ?1, Algorithm = ?2, Secret = ?3 "
+                         "WHERE Name = ?4");
         update.bind(1, key.name).bind(2, key.algorithm).bind(3, key.secret).bind(4, *replacing);
         update.run();
         if (connection.changes() == 0) {
@@ -118,8 +120,9 @@ void DeleteTsigKey(Connection& connection, std::string_view name) {
 
 std::int64_t AddSecondary(Connection& connection, const SecondaryRow& row) {
     Change change(connection);
-    Statement insert(connection, "INSERT INTO Secondaries (Address, Port, KeyName, ZoneID, Notify) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement insert(connection,
+                     "INSERT INTO Secondaries (Address, Port, KeyName, ZoneID, Notify) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5)");
     insert.bind(1, row.address).bind(2, row.port);
     BindOptional(insert, 3, row.keyName);
     BindOptional(insert, 4, row.zoneId);
@@ -132,8 +135,9 @@ std::int64_t AddSecondary(Connection& connection, const SecondaryRow& row) {
 
 void UpdateSecondary(Connection& connection, const SecondaryRow& row) {
     Change change(connection);
-    Statement update(connection, "UPDATE Secondaries SET Address = ?1, Port = ?2, KeyName = ?3, "
-                                 "ZoneID = ?4, Notify = ?5 WHERE ID = ?6");
+    Statement update(connection,
+                     "UPDATE Secondaries SET Address = ?1, Port = ?2, KeyName = ?3, "
+                     "ZoneID = ?4, Notify = ?5 WHERE ID = ?6");
     update.bind(1, row.address).bind(2, row.port);
     BindOptional(update, 3, row.keyName);
     BindOptional(update, 4, row.zoneId);
@@ -158,8 +162,8 @@ std::optional<std::string> ReadTransferSetting(Connection& connection, std::stri
     return statement.text(0);
 }
 
-std::int64_t ReadWholeSetting(Connection& connection, std::string_view name,
-                              std::int64_t fallback, std::int64_t least) {
+std::int64_t ReadWholeSetting(Connection& connection, std::string_view name, std::int64_t fallback,
+                              std::int64_t least) {
     const auto text = ReadTransferSetting(connection, name);
     if (!text) return fallback;
     std::int64_t value = 0;
@@ -196,8 +200,9 @@ std::vector<JournalChange> ReadZoneJournal(Connection& connection, std::int64_t 
 
 std::optional<std::int64_t> JournalEntryOfSerial(Connection& connection, std::int64_t zoneId,
                                                  std::int64_t serial) {
-    Statement entry(connection, "SELECT min(Seq) FROM ZoneChanges WHERE ZoneID = ?1 AND "
-                                "Serial = ?2 AND Change != 0");
+    Statement entry(connection,
+                    "SELECT min(Seq) FROM ZoneChanges WHERE ZoneID = ?1 AND "
+                    "Serial = ?2 AND Change != 0");
     entry.bind(1, zoneId).bind(2, serial);
     if (!entry.step() || entry.isNull(0)) return std::nullopt;
     return entry.integer(0);
@@ -212,10 +217,10 @@ int TrimJournal(Connection& connection, std::int64_t keepAfter, std::int64_t now
     sqlite3_busy_timeout(connection.handle(), 0);
     int removed = 0;
     try {
-        const std::int64_t rows = ReadWholeSetting(connection, transfer_setting::kJournalRows,
-                                                   kDefaultJournalRows, 0);
-        const std::int64_t days = ReadWholeSetting(connection, transfer_setting::kJournalDays,
-                                                   kDefaultJournalDays, 0);
+        const std::int64_t rows =
+            ReadWholeSetting(connection, transfer_setting::kJournalRows, kDefaultJournalRows, 0);
+        const std::int64_t days =
+            ReadWholeSetting(connection, transfer_setting::kJournalDays, kDefaultJournalDays, 0);
         Transaction transaction(connection);
         Statement trim(connection,
                        "DELETE FROM ZoneChanges WHERE Seq <= ?1 AND (Time < ?2 OR Seq <= "

@@ -80,8 +80,8 @@ void DeleteSecondary(Connection& connection, std::int64_t id);
 // A setting's text; none without a row, with NULL or without the table.
 std::optional<std::string> ReadTransferSetting(Connection& connection, std::string_view name);
 // A setting that is a whole number from `least` up, else `fallback`.
-std::int64_t ReadWholeSetting(Connection& connection, std::string_view name,
-                              std::int64_t fallback, std::int64_t least);
+std::int64_t ReadWholeSetting(Connection& connection, std::string_view name, std::int64_t fallback,
+                              std::int64_t least);
 
 // One entry of the change journal for a zone-table row.
 struct JournalChange {
@@ -93,7 +93,7 @@ struct JournalChange {
     std::optional<std::string> name;
     std::optional<std::string> ip;
     std::optional<std::string> additional;
-    bool typeIsText = false;  // a type that is no integer (another tool's row)
+    bool typeIsText = false;   // a type that is no integer (another tool's row)
     bool typeFifteen = false;  // ... that SQL compares equal to 15
 };
 // The zone's row entries after the one with `afterSeq`, in order.

@@ -34,7 +34,7 @@ struct Secondary {
 
 // What a transfer request is checked against.
 class Access {
-public:
+  public:
     // Reads both tables; each row that does not read is left out, with a line to `log` naming
     // it (a key by name, never its secret).
     static Access Read(store::Connection& connection,
@@ -45,16 +45,16 @@ public:
 
     enum class Verdict {
         Allowed,
-        Unlisted,   // no row names the address for the zone: REFUSED
-        WrongKey,   // a row names it, with another key or none: NOTAUTH when signed
-        NeedsKey,   // every row naming it for the zone asks for a key, and none was used
+        Unlisted,  // no row names the address for the zone: REFUSED
+        WrongKey,  // a row names it, with another key or none: NOTAUTH when signed
+        NeedsKey,  // every row naming it for the zone asks for a key, and none was used
     };
     // Whether `peer` may transfer the zone (`zoneId` none: the catalog), signed with `keyName`
     // (none: unsigned).
     [[nodiscard]] Verdict Check(const Address& peer, std::optional<std::int64_t> zoneId,
                                 const std::optional<records::Name>& keyName) const;
 
-private:
+  private:
     std::map<std::string, tsig::Key> keys_;  // by the name's key()
     std::vector<Secondary> secondaries_;
 };

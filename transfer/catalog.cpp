@@ -38,8 +38,7 @@ std::shared_ptr<const records::StandardForm> MakeCatalogForm(const records::Name
     }
     form->records.push_back(
         {catalog, records::rrtype::kSoa, kCatalogTtl, Bytes(out.written()), std::nullopt});
-    form->records.push_back(
-        {catalog, records::rrtype::kNs, kCatalogTtl, Bytes(invalid.wire()), 0});
+    form->records.push_back({catalog, records::rrtype::kNs, kCatalogTtl, Bytes(invalid.wire()), 0});
     if (const auto version = catalog.child("version")) {
         const std::uint8_t two[] = {1, '2'};
         form->records.push_back(

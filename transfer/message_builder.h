@@ -18,7 +18,7 @@ namespace corvane::transfer {
 enum class Section { Answer, Authority, Additional };
 
 class MessageBuilder {
-public:
+  public:
     // Writes into `buffer`, leaving its last `reserved` bytes free (for a TSIG record).
     MessageBuilder(std::span<std::uint8_t> buffer, std::size_t reserved);
 
@@ -35,7 +35,7 @@ public:
         return static_cast<std::uint16_t>(answers_ + authority_ + additional_);
     }
 
-private:
+  private:
     void WriteName(std::span<const std::uint8_t> name);
 
     wire::Writer out_;

@@ -16,9 +16,9 @@ std::unique_ptr<ReplyStream> ReplyStream::Bare(ReplyHeader header,
                                                std::optional<tsig::ReplySigner> signer,
                                                std::optional<tsig::TsigRecord> unsignedTsig,
                                                std::uint16_t tsigError) {
-    auto stream = std::make_unique<ReplyStream>(std::move(header),
-                                                std::vector<std::span<const records::ResourceRecord>>{},
-                                                nullptr, std::move(signer));
+    auto stream = std::make_unique<ReplyStream>(
+        std::move(header), std::vector<std::span<const records::ResourceRecord>>{}, nullptr,
+        std::move(signer));
     stream->unsignedTsig_ = std::move(unsignedTsig);
     stream->tsigError_ = tsigError;
     return stream;
@@ -48,8 +48,8 @@ std::size_t ReplyStream::Next(std::span<std::uint8_t> buffer) {
     std::size_t reserved = 0;
     if (signer_) reserved = signer_->recordSize();
     if (unsignedTsig_) {
-        reserved = unsignedTsig_->keyName.wire().size() + unsignedTsig_->algorithm.wire().size() +
-                   26;
+        reserved =
+            unsignedTsig_->keyName.wire().size() + unsignedTsig_->algorithm.wire().size() + 26;
     }
     MessageBuilder builder(buffer, reserved);
     builder.Header(header_.id, header_.flags);

@@ -25,7 +25,7 @@ struct ReplyHeader {
 };
 
 class ReplyStream {
-public:
+  public:
     // The records go out in the order of `segments`; `keep` holds what they view.
     ReplyStream(ReplyHeader header, std::vector<std::span<const records::ResourceRecord>> segments,
                 std::shared_ptr<const void> keep, std::optional<tsig::ReplySigner> signer);
@@ -48,7 +48,7 @@ public:
     [[nodiscard]] std::size_t messages() const { return messages_; }
     [[nodiscard]] std::size_t recordCount() const;
 
-private:
+  private:
     ReplyHeader header_;
     std::vector<std::span<const records::ResourceRecord>> segments_;
     std::shared_ptr<const void> keep_;

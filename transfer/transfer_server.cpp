@@ -56,9 +56,9 @@ constexpr std::size_t kPlainUdp = 512;
 
 std::uint16_t ReplyFlags(const responder::Header& request, std::uint16_t rcode,
                          bool authoritative) {
-    std::uint16_t flags = responder::flags::kResponse |
-                          static_cast<std::uint16_t>(request.flags & responder::flags::kOpcodeMask) |
-                          rcode;
+    std::uint16_t flags =
+        responder::flags::kResponse |
+        static_cast<std::uint16_t>(request.flags & responder::flags::kOpcodeMask) | rcode;
     if (authoritative) flags |= responder::flags::kAuthoritative;
     return flags;
 }
@@ -74,7 +74,8 @@ std::string PeerText(const Address& address, std::uint16_t port) {
 }
 
 std::uint16_t PortOf(const sockaddr* peer) {
-    if (peer->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(peer)->sin_port);
+    if (peer->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(peer)->sin_port);
     if (peer->sa_family == AF_INET6) {
         return ntohs(reinterpret_cast<const sockaddr_in6*>(peer)->sin6_port);
     }
@@ -209,13 +210,12 @@ struct TransferServer::Work {
                std::uint32_t serial);
     void HandleSoaNote(const SoaNote& note);
     void HandleDatagram(const Datagram& datagram);
-    std::unique_ptr<ReplyStream> Answer(std::span<const std::uint8_t> message,
-                                        const Address& peer, std::uint16_t port, bool overUdp,
-                                        std::string& description, bool soaOnly = false);
+    std::unique_ptr<ReplyStream> Answer(std::span<const std::uint8_t> message, const Address& peer,
+                                        std::uint16_t port, bool overUdp, std::string& description,
+                                        bool soaOnly = false);
     // The responder's reply, signed when the query was.
     std::vector<std::uint8_t> OrdinaryReply(std::span<const std::uint8_t> message,
-                                            std::optional<tsig::ReplySigner> signer,
-                                            bool overUdp);
+                                            std::optional<tsig::ReplySigner> signer, bool overUdp);
     std::unique_ptr<ReplyStream> Transfer(const tsig::ParsedMessage& request,
                                           std::span<const std::uint8_t> message,
                                           const Address& peer, std::uint16_t port,
@@ -502,8 +502,7 @@ void TransferServer::Work::Pump(Link& link) {
                 link.streamBytes = 0;
                 if (!link.stream) continue;  // no reply at all
             }
-            const std::size_t size =
-                link.stream->Next(std::span(buffer).first(kMaxMessage));
+            const std::size_t size = link.stream->Next(std::span(buffer).first(kMaxMessage));
             if (size > 0) {
                 link.output.push_back(static_cast<std::uint8_t>(size >> 8));
                 link.output.push_back(static_cast<std::uint8_t>(size));
@@ -589,7 +588,8 @@ void TransferServer::Work::CloseIdleLinks() {
 void TransferServer::Work::ReloadAccess() {
     access = Access::Read(*connection, [this](const std::string& line) { Log(line); });
     std::string problem;
-    const auto name = store::ReadTransferSetting(*connection, store::transfer_setting::kCatalogZone);
+    const auto name =
+        store::ReadTransferSetting(*connection, store::transfer_setting::kCatalogZone);
     auto parsed = records::Name::FromDotted(name.value_or(store::kDefaultCatalogZone), problem);
     if (!parsed) {
         Log("setting CatalogZone = '" + name.value_or("") + "' is no DNS name; " +
@@ -625,11 +625,11 @@ void TransferServer::Work::Check() {
         if (seen != seenSerials.end() && seen->second == serial) continue;
         seenSerials[zone->id()] = serial;
         // Zones no secondary takes are read when one asks.
-        const bool wanted = std::any_of(
-            access.secondaries().begin(), access.secondaries().end(),
-            [&](const Secondary& secondary) {
-                return !secondary.row.zoneId || secondary.row.zoneId == zone->id();
-            });
+        const bool wanted =
+            std::any_of(access.secondaries().begin(), access.secondaries().end(),
+                        [&](const Secondary& secondary) {
+                            return !secondary.row.zoneId || secondary.row.zoneId == zone->id();
+                        });
         if (!wanted) continue;
         Refresh(zone->id());
         // At start-up every secondary learns of the zones too, as after a change.
@@ -739,9 +739,9 @@ void TransferServer::Work::SendDueNotifies() {
 }
 
 void TransferServer::Work::SendNotify(PendingNotify& pending) {
-    const auto secondary = std::find_if(
-        access.secondaries().begin(), access.secondaries().end(),
-        [&](const Secondary& row) { return row.row.id == pending.secondaryId; });
+    const auto secondary =
+        std::find_if(access.secondaries().begin(), access.secondaries().end(),
+                     [&](const Secondary& row) { return row.row.id == pending.secondaryId; });
     if (secondary == access.secondaries().end() || !secondary->address) {
         pending.tries = -1;  // the row is gone
         return;
@@ -839,7 +839,8 @@ void TransferServer::Work::ReadNotifyReplies() {
                 const auto name = records::Name::FromDotted(*secondary->row.keyName, problem);
                 const tsig::Key* key = name ? access.FindKey(*name) : nullptr;
                 if (!key || !tsig::VerifyReply(reply, *key, pending.requestMac, tsig::Now())) {
-                    Log("NOTIFY of " + pending.zoneName + " to " + PeerText(*peer, PortOf(reinterpret_cast<sockaddr*>(&from))) +
+                    Log("NOTIFY of " + pending.zoneName + " to " +
+                        PeerText(*peer, PortOf(reinterpret_cast<sockaddr*>(&from))) +
                         ": the answer's signature does not check; sent again later");
                     continue;
                 }
@@ -900,8 +901,8 @@ void TransferServer::Work::HandleDatagram(const Datagram& datagram) {
     if (const auto parsed = tsig::ParseMessage(datagram.bytes)) {
         for (const auto& record : parsed->additional) {
             if (record.type == responder::rrtype::kOpt) {
-                limit = std::clamp<std::size_t>(record.rrclass, kPlainUdp,
-                                                responder::kEdnsPayloadSize);
+                limit =
+                    std::clamp<std::size_t>(record.rrclass, kPlainUdp, responder::kEdnsPayloadSize);
             }
         }
     }
@@ -913,7 +914,8 @@ void TransferServer::Work::HandleDatagram(const Datagram& datagram) {
         std::string ignored;
         auto soaOnly = Answer(datagram.bytes, *address, PortOf(peer), true, ignored, true);
         size = soaOnly ? soaOnly->Next(std::span(buffer).first(limit)) : 0;
-        if (size > 0) (void)::sendto(datagram.socket, buffer.data(), size, 0, peer, datagram.length);
+        if (size > 0)
+            (void)::sendto(datagram.socket, buffer.data(), size, 0, peer, datagram.length);
         if (!description.empty()) Log(description + ": too large for UDP, the SOA alone sent");
         return;
     }
@@ -931,8 +933,7 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
     const auto parsed = tsig::ParseMessage(message);
     if (!parsed || parsed->header.isResponse()) return nullptr;
     const responder::Header& header = parsed->header;
-    const bool transfer = parsed->questionName && header.opcode() == 0 &&
-                          header.qdcount == 1 &&
+    const bool transfer = parsed->questionName && header.opcode() == 0 && header.qdcount == 1 &&
                           (parsed->questionType == responder::rrtype::kAxfr ||
                            parsed->questionType == responder::rrtype::kIxfr);
     tsig::TsigRecord tsigRecord;
@@ -949,8 +950,9 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
     ReplyHeader replyHeader{header.id, ReplyFlags(header, responder::rcode::kRefused, false),
                             *parsed->questionName, parsed->questionType};
     const std::string who = PeerText(peer, port);
-    const std::string what = (transfer ? TypeText(parsed->questionType) : std::string("SOA query")) + " of " +
-                             parsed->questionName->presentation() + " for " + who;
+    const std::string what =
+        (transfer ? TypeText(parsed->questionType) : std::string("SOA query")) + " of " +
+        parsed->questionName->presentation() + " for " + who;
     tsig::TsigRecord& tsig = tsigRecord;
     const tsig::Presence presence = tsig::FindTsig(message, *parsed, tsig);
     if (presence == tsig::Presence::Malformed) {
@@ -963,8 +965,7 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
     if (presence == tsig::Presence::Present) {
         const auto now = tsig::Now();
         const tsig::RequestCheck check = tsig::CheckRequest(
-            message, tsig, [this](const records::Name& name) { return access.FindKey(name); },
-            now);
+            message, tsig, [this](const records::Name& name) { return access.FindKey(name); }, now);
         if (!check.passed()) {
             replyHeader.flags = ReplyFlags(header, check.rcode, false);
             static const std::map<std::uint16_t, std::string> kErrors = {
@@ -974,8 +975,9 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
                 {tsig::error::kBadTrunc, "BADTRUNC"}};
             const auto named = kErrors.find(check.error);
             Log(what + " refused: " +
-                (named != kErrors.end() ? named->second + " (key " + tsig.keyName.presentation() + ")"
-                                        : std::string("a MAC longer than its algorithm's")));
+                (named != kErrors.end()
+                     ? named->second + " (key " + tsig.keyName.presentation() + ")"
+                     : std::string("a MAC longer than its algorithm's")));
             if (check.signReply) {
                 const bool badTime = check.error == tsig::error::kBadTime;
                 return ReplyStream::Bare(
@@ -1000,19 +1002,19 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
             Log(what + " refused: no row of Secondaries names that address for the catalog");
             return ReplyStream::Bare(replyHeader, std::move(signer));
         }
-        Visit(peer, "SOA query", catalogName.presentation(), SerialOf(catalogForm->records.front()));
+        Visit(peer, "SOA query", catalogName.presentation(),
+              SerialOf(catalogForm->records.front()));
         replyHeader.flags = ReplyFlags(header, responder::rcode::kNoError, true);
-        return std::make_unique<ReplyStream>(
-            replyHeader, std::vector{std::span(catalogForm->records).first(1)}, catalogForm,
-            std::move(signer));
+        return std::make_unique<ReplyStream>(replyHeader,
+                                             std::vector{std::span(catalogForm->records).first(1)},
+                                             catalogForm, std::move(signer));
     }
     if (!transfer) return ReplyStream::Prepared(OrdinaryReply(message, std::move(signer), overUdp));
     return Transfer(*parsed, message, peer, port, std::move(signer), keyName, description, soaOnly);
 }
 
 std::vector<std::uint8_t> TransferServer::Work::OrdinaryReply(
-    std::span<const std::uint8_t> message, std::optional<tsig::ReplySigner> signer,
-    bool overUdp) {
+    std::span<const std::uint8_t> message, std::optional<tsig::ReplySigner> signer, bool overUdp) {
     const responder::ZoneSet& zones = reader->BeginBatch();
     std::vector<std::uint8_t> reply(overUdp ? responder::kMaxUdpReply : responder::kMaxTcpReply);
     const std::size_t room = signer ? reply.size() - signer->recordSize() : reply.size();
@@ -1101,8 +1103,8 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
         // Up to date, or ahead (a serial from the future gets the whole zone, below).
         if (*from == serial || soaOnly) {
             description = what + " from serial " + std::to_string(*from) + ": up to date";
-            return std::make_unique<ReplyStream>(replyHeader,
-                                                 std::vector{soaAlone}, form, std::move(signer));
+            return std::make_unique<ReplyStream>(replyHeader, std::vector{soaAlone}, form,
+                                                 std::move(signer));
         }
         // From memory: the differences seen since that serial, condensed.
         std::optional<Difference> difference;
@@ -1128,7 +1130,8 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
             }
         }
         if (difference) {
-            auto held = std::make_shared<std::pair<Difference, std::shared_ptr<const records::StandardForm>>>(
+            auto held = std::make_shared<
+                std::pair<Difference, std::shared_ptr<const records::StandardForm>>>(
                 std::move(*difference), form);
             const Difference& kept = held->first;
             segments = {soaAlone, std::span(&kept.oldSoa, 1), kept.removed, soaAlone, kept.added,

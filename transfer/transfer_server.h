@@ -66,7 +66,7 @@ struct SecondaryVisit {
 };
 
 class TransferServer final : public service::TransferHook {
-public:
+  public:
     // Opens a connection of its own to the database and starts the thread.
     TransferServer(const std::filesystem::path& database, index::ZoneIndex& index,
                    TransferOptions options = {});
@@ -91,7 +91,7 @@ public:
 
     struct Work;
 
-private:
+  private:
     void Wake();
     void Run();
 

@@ -34,7 +34,7 @@ std::string RecordKey(const records::ResourceRecord& record) {
 }
 
 std::vector<records::ResourceRecord> Without(const std::vector<records::ResourceRecord>& records,
-                                            const std::unordered_set<std::string>& keys) {
+                                             const std::unordered_set<std::string>& keys) {
     std::vector<records::ResourceRecord> kept;
     for (const auto& record : records) {
         if (!keys.contains(RecordKey(record))) kept.push_back(record);
@@ -80,9 +80,10 @@ std::optional<std::int64_t> FindZone(store::Connection& connection, const record
 }
 
 std::vector<ListedZone> ListZones(store::Connection& connection) {
-    store::Statement list(connection, "SELECT ID, \"Domain Name\" FROM DomainList WHERE "
-                                      "\"Domain Name\" IS NOT NULL AND " +
-                                          store::ZoneTableExists("ID") + " ORDER BY ID");
+    store::Statement list(connection,
+                          "SELECT ID, \"Domain Name\" FROM DomainList WHERE "
+                          "\"Domain Name\" IS NOT NULL AND " +
+                              store::ZoneTableExists("ID") + " ORDER BY ID");
     std::vector<ListedZone> zones;
     std::unordered_set<std::string> names;
     store::ComparableBuffer buffer;

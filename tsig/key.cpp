@@ -85,11 +85,10 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
     EVP_DecodeInit(context);
     int written = 0;
     int last = 0;
-    const bool decoded =
-        EVP_DecodeUpdate(context, bytes.data(), &written,
-                         reinterpret_cast<const unsigned char*>(compact.data()),
-                         static_cast<int>(compact.size())) >= 0 &&
-        EVP_DecodeFinal(context, bytes.data() + written, &last) == 1;
+    const bool decoded = EVP_DecodeUpdate(context, bytes.data(), &written,
+                                          reinterpret_cast<const unsigned char*>(compact.data()),
+                                          static_cast<int>(compact.size())) >= 0 &&
+                         EVP_DecodeFinal(context, bytes.data() + written, &last) == 1;
     EVP_ENCODE_CTX_free(context);
     if (!decoded) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(written + last));

@@ -35,7 +35,7 @@ const char* DigestName(Algorithm algorithm) {
 
 // One HMAC computation with libcrypto, fed in pieces.
 class Hmac {
-public:
+  public:
     explicit Hmac(const Key& key) : mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
         if (!mac_) throw std::runtime_error("libcrypto has no HMAC");
         context_ = EVP_MAC_CTX_new(mac_);
@@ -84,7 +84,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void Free() {
         EVP_MAC_CTX_free(context_);
         EVP_MAC_free(mac_);
@@ -218,8 +218,7 @@ Presence FindTsig(std::span<const std::uint8_t> message, const ParsedMessage& pa
     const auto isTsig = [](const MessageRecord& record) { return record.type == kTsigType; };
     const auto inAnswers = std::any_of(parsed.answer.begin(), parsed.answer.end(), isTsig) ||
                            std::any_of(parsed.authority.begin(), parsed.authority.end(), isTsig);
-    const auto count =
-        std::count_if(parsed.additional.begin(), parsed.additional.end(), isTsig);
+    const auto count = std::count_if(parsed.additional.begin(), parsed.additional.end(), isTsig);
     if (!inAnswers && count == 0) return Presence::Absent;
     // Only as the very last record (section 5.1), and only one.
     if (inAnswers || count != 1 || !isTsig(parsed.additional.back())) return Presence::Malformed;
@@ -307,10 +306,10 @@ std::size_t ReplySigner::Sign(std::span<std::uint8_t> buffer, std::size_t size) 
     }
     std::vector<std::uint8_t> mac = hmac.Finish();
     const auto id = static_cast<std::uint16_t>(message[0] << 8 | message[1]);
-    const std::size_t signedSize =
-        AppendTsig(buffer, size,
-                   {key_.name, algorithm, time_, kFudge, mac, id, error_,
-                    first_ ? std::span<const std::uint8_t>(other_) : std::span<const std::uint8_t>()});
+    const std::size_t signedSize = AppendTsig(
+        buffer, size,
+        {key_.name, algorithm, time_, kFudge, mac, id, error_,
+         first_ ? std::span<const std::uint8_t>(other_) : std::span<const std::uint8_t>()});
     if (signedSize == 0) return 0;
     priorMac_ = std::move(mac);
     first_ = false;

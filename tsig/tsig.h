@@ -79,7 +79,7 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> message, const TsigRecor
 // Signs the messages of one reply, in order: the first over the request's MAC and every TSIG
 // variable, each later one over the MAC before it and the timers only (section 5.3.1).
 class ReplySigner {
-public:
+  public:
     // `error` and `serverTime` for the signed error replies: BADTIME carries the server's time
     // in its other data and the request's time as its own (section 5.2.3).
     ReplySigner(const Key& key, std::vector<std::uint8_t> requestMac, std::uint64_t timeSigned,
@@ -92,7 +92,7 @@ public:
     // The bytes a TSIG record of this key takes.
     [[nodiscard]] std::size_t recordSize() const;
 
-private:
+  private:
     Key key_;
     std::vector<std::uint8_t> priorMac_;
     std::uint64_t time_;
@@ -104,8 +104,7 @@ private:
 // The TSIG record of a reply that cannot be signed (BADKEY, BADSIG): the request's key and
 // algorithm names, an empty MAC and the error. Returns the new size, or 0 when it does not fit.
 std::size_t AppendUnsignedTsig(std::span<std::uint8_t> buffer, std::size_t size,
-                               const TsigRecord& request, std::uint16_t error,
-                               std::uint64_t now);
+                               const TsigRecord& request, std::uint16_t error, std::uint64_t now);
 
 // Signs a request (section 5.1); the MAC is kept in `mac` for checking the reply. Returns the
 // new size, or 0 when it does not fit.
