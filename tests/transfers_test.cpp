@@ -180,6 +180,26 @@ TEST_F(Transfers, ClientsGetTheZonesTheirRowsAllowAndNoOther) {
     EXPECT_EQ(primary_->Log().find(secret_), std::string::npos);
 }
 
+TEST_F(Transfers, AFileOthersCanReadGetsAWarningOnceItHoldsKeys) {
+    db_.reset();
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::others_read);
+    Start();
+    EXPECT_TRUE(primary_->WaitForLog("data.mdb holds TSIG keys and other users can read it"));
+    primary_->Stop();
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        if (std::filesystem::exists(file_.string() + suffix)) {
+            std::filesystem::permissions(
+                file_.string() + suffix,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+    }
+    Start();
+    EXPECT_TRUE(testing::SerialAt(primary_->port(), "example.com"));
+    EXPECT_EQ(primary_->Log().find("other users can read it"), std::string::npos);
+}
+
 TEST_F(Transfers, ALargeZoneComesInManyMessagesEachSigned) {
     AddHosts(org_, 20000, "host", "example.org");
     Start();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,7 @@ struct TransferServer::Work {
     }
 
     void Open();
+    void WarnOfReadableKeys() const;
     void Loop();
     void TakeInbox();
     void Check();
@@ -235,6 +237,7 @@ TransferServer::TransferServer(const std::filesystem::path& database, index::Zon
     work_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (work_->wake < 0) throw std::runtime_error("Cannot make the transfers' wake-up descriptor");
     work_->Open();
+    work_->WarnOfReadableKeys();
     index.OnPublished([this] { Wake(); });
     thread_ = std::thread([this] { Run(); });
 }
@@ -360,6 +363,20 @@ void TransferServer::Work::Open() {
             ::bind(notifySocket, reinterpret_cast<sockaddr*>(&local), length) != 0) {
             throw std::runtime_error("Cannot bind a UDP socket for NOTIFY on " + options.address +
                                      ": " + std::strerror(errno));
+        }
+    }
+}
+
+// The keys' secrets are in the file (and in its log until a checkpoint), in the clear as every
+// secondary's configuration holds them: a file others can read gives them away.
+void TransferServer::Work::WarnOfReadableKeys() const {
+    if (store::ReadTsigKeys(*connection).empty()) return;
+    for (const std::string suffix : {"", "-wal"}) {
+        const std::string path = connection->fileName() + suffix;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            Log("warning: " + path + " holds TSIG keys and other users can read it " +
+                "(chmod 600 it)");
         }
     }
 }
