@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "transfer/access.h"
 #include "transfer/zone_forms.h"
+#include "transfer/zone_rows.h"
 
 namespace corvane {
 namespace {
@@ -152,6 +153,67 @@ TEST_F(JournalStates, TrimmingKeepsTheNewestAndWhatAReaderHasNotTakenIn) {
     const auto now = Now();
     store::ReadTransaction transaction(*reader_);
     EXPECT_FALSE(transfer::RowsAtSerial(*reader_, now, seen_[8].serial));  // trimmed away
+}
+
+std::set<std::string> Presented(const std::vector<records::ResourceRecord>& records) {
+    std::string problem;
+    const auto origin = *records::Name::FromDotted("example.com", problem);
+    std::set<std::string> lines;
+    for (const auto& record : records) lines.insert(records::PresentRecord(record, origin));
+    return lines;
+}
+
+// The difference the rows kept in memory find from the journal's entries alone is the one
+// between the two forms of the whole zone, for changes that reach the zone-wide rows too.
+TEST_F(JournalStates, TheRowsAChangeReachesGiveTheWholeZonesDifference) {
+    db_->AddRecord(zone_, {1, "www.example.com", "192.0.2.2", {}});
+    db_->AddRecord(zone_, {15, "mail.example.com", "192.0.2.3", "10"});
+    db_->AddRecord(zone_, {2, "sub.example.com", "ns.sub.example.com", {}});
+    db_->AddRecord(zone_, {1, "ns.sub.example.com", "192.0.2.50", {}});
+    db_->AddRecord(zone_, {1, "host.example.com", "192.0.2.4", {}});
+    db_->AddRecord(zone_, {5, "alias.example.com", "host.example.com", {}});
+    const std::vector<std::string> changes = {
+        "INSERT INTO \"1\" VALUES (1, 'new.example.com', '192.0.2.9', NULL);",
+        "UPDATE \"1\" SET IP = '192.0.2.22' WHERE name = 'www.example.com';",  // the fallback
+        "DELETE FROM \"1\" WHERE name = 'mail.example.com';",  // the zone's mail exchanger
+        "INSERT INTO \"1\" VALUES (15, 'mx.example.com', '192.0.2.5', '5');",
+        "DELETE FROM \"1\" WHERE rowid = (SELECT min(rowid) FROM \"1\");",  // the name server
+        "INSERT INTO \"1\" VALUES (16, 'host.sub.example.com', 'below the cut', NULL);",
+        "INSERT INTO \"1\" VALUES (1, 'alias.example.com', '192.0.2.8', NULL);",  // beside a CNAME
+        "BEGIN; DELETE FROM \"1\" WHERE name = 'www.example.com'; "
+        "INSERT INTO \"1\" VALUES (1, 'WWW.example.com ', '192.0.2.33', NULL); COMMIT;",
+    };
+    auto journalEnd = [&] {
+        store::Statement end(*reader_, "SELECT coalesce(max(Seq), 0) FROM ZoneChanges");
+        end.step();
+        return end.integer(0);
+    };
+    auto state = Now();
+    transfer::ZoneRows rows(state.name, state.rows);
+    std::int64_t seen = journalEnd();
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const auto before = transfer::MakeForm(state.name, state.serial, state.rows);
+        Shell(change);
+        const auto after = Now();
+        const auto entries = store::ReadZoneJournal(*reader_, zone_, seen);
+        seen = journalEnd();
+        const auto found = rows.Apply(entries, state.serial, after.serial);
+        ASSERT_TRUE(found);
+        const auto whole =
+            transfer::Compare(*before, *transfer::MakeForm(after.name, after.serial, after.rows));
+        EXPECT_EQ(Presented(found->removed), Presented(whole.removed));
+        EXPECT_EQ(Presented(found->added), Presented(whole.added));
+        EXPECT_EQ(transfer::SerialOf(found->newSoa), after.serial);
+        EXPECT_EQ(rows.size(), after.rows.size());
+        state = after;
+    }
+    // A delegation added reaches every name below it: the rows cannot tell, the whole zone can.
+    Shell("INSERT INTO \"1\" VALUES (2, 'other.example.com', 'ns.other.example.com', NULL);");
+    const auto after = Now();
+    EXPECT_FALSE(
+        rows.Apply(store::ReadZoneJournal(*reader_, zone_, seen), state.serial, after.serial));
+    EXPECT_EQ(rows.size(), state.rows.size());  // left as they were
 }
 
 records::ResourceRecord A(const std::string& owner, std::uint8_t last) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,14 +24,17 @@
 #include "responder/query.h"
 #include "responder/reply.h"
 #include "responder/wire.h"
+#include "store/names.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "store/transfer_tables.h"
+#include "store/zone_serial.h"
 #include "transfer/access.h"
 #include "transfer/catalog.h"
 #include "transfer/message_builder.h"
 #include "transfer/reply_stream.h"
 #include "transfer/zone_forms.h"
+#include "transfer/zone_rows.h"
 #include "tsig/message.h"
 #include "tsig/tsig.h"
 
@@ -85,13 +89,22 @@ std::uint16_t PortOf(const sockaddr* peer) {
 
 std::int64_t UnixNow() { return static_cast<std::int64_t>(tsig::Now()); }
 
-// A zone's forms as this thread has seen them.
+// A zone as this thread has seen it: its rows, kept up to date from the journal, and its form,
+// made again only when a whole transfer needs it.
 struct ZoneForms {
     std::string name;
-    std::shared_ptr<const records::StandardForm> form;  // the latest
     std::uint32_t serial = 0;
-    // Each difference from one form seen to the next, oldest first.
+    std::shared_ptr<const records::ResourceRecord> soa;
+    std::optional<ZoneRows> rows;
+    std::int64_t journalEnd = 0;  // the journal's last entry when the rows were last brought in
+    std::shared_ptr<const records::StandardForm> form;  // none: to be made from the rows
+    // Each difference from one state seen to the next, oldest first.
     std::deque<std::shared_ptr<const Difference>> differences;
+
+    const std::shared_ptr<const records::StandardForm>& Form() {
+        if (!form && rows) form = MakeForm(name, serial, rows->All());
+        return form;
+    }
 };
 
 // One adopted connection.
@@ -330,6 +343,8 @@ std::map<std::int64_t, SecondaryVisit> TransferServer::Visits() const {
 }
 
 void TransferServer::Run() {
+    // Named, so that the thread can be told from the query path's (ps -L, taskset).
+    pthread_setname_np(pthread_self(), "transfers");
     try {
         work_->reader = work_->index.NewReader();
         work_->Loop();
@@ -651,37 +666,80 @@ void TransferServer::Work::Check() {
         Refresh(zone->id());
         // At start-up every secondary learns of the zones too, as after a change.
         const auto kept = forms.find(zone->id());
-        if (kept != forms.end()) QueueNotifies(zone->id(), kept->second.name, kept->second.serial);
+        if (kept != forms.end()) {
+            QueueNotifies(zone->id(), kept->second.name, kept->second.serial);
+        }
     }
     std::erase_if(seenSerials, [&](const auto& entry) { return !listed.contains(entry.first); });
     std::erase_if(forms, [&](const auto& entry) { return !listed.contains(entry.first); });
     if (fileChanged) RefreshCatalog();
 }
 
-// Reads the zone's form afresh, keeping the difference from the one before.
+// Brings the zone up to date: from the journal's entries since it was last seen when they
+// account for the change, else by reading it whole; the difference from the state before is kept.
 void TransferServer::Work::Refresh(std::int64_t zoneId) {
-    std::optional<ZoneState> state;
+    store::ReadTransaction transaction(*connection);
+    std::string name;
     {
-        store::ReadTransaction transaction(*connection);
-        state = ReadZoneState(*connection, zoneId);
+        store::Statement listed(*connection,
+                                "SELECT \"Domain Name\" FROM DomainList WHERE ID = ?1");
+        listed.bind(1, zoneId);
+        if (!listed.step() || listed.isNull(0)) {
+            forms.erase(zoneId);
+            return;
+        }
+        name = std::string(store::TrimTrailingSpaces(listed.textView(0)));
     }
-    if (!state) return;
+    const std::uint32_t serial = store::AnsweredSerial(store::ReadSerial(*connection, zoneId));
     ZoneForms& kept = forms[zoneId];
-    if (kept.form && kept.serial == state->serial && kept.name == state->name) return;
-    auto form = MakeForm(state->name, state->serial, state->rows);
+    const bool sameZone = kept.rows && kept.name == name;
+    if (sameZone && kept.serial == serial) return;
+    std::int64_t journalEnd = 0;
+    {
+        store::Statement end(*connection, "SELECT coalesce(max(Seq), 0) FROM ZoneChanges");
+        if (end.step()) journalEnd = end.integer(0);
+    }
+    if (sameZone) {
+        const auto changes = store::ReadZoneJournal(*connection, zoneId, kept.journalEnd);
+        const bool reaches = !changes.empty() && changes.back().serial &&
+                             (*changes.back().serial & 0xFFFFFFFF) == serial;
+        std::optional<Difference> difference;
+        if (reaches) difference = kept.rows->Apply(changes, kept.serial, serial);
+        std::int64_t count = -1;
+        if (difference) {
+            store::Statement rows(*connection,
+                                  "SELECT count(*) FROM " + store::QuoteZoneTable(zoneId));
+            if (rows.step()) count = rows.integer(0);
+        }
+        if (difference && count == static_cast<std::int64_t>(kept.rows->size())) {
+            kept.soa = std::make_shared<const records::ResourceRecord>(difference->newSoa);
+            kept.differences.push_back(std::make_shared<const Difference>(std::move(*difference)));
+            if (kept.differences.size() > kKeptDifferences) kept.differences.pop_front();
+            kept.serial = serial;
+            kept.journalEnd = journalEnd;
+            kept.form.reset();
+            return;
+        }
+    }
+    const auto state = ReadZoneState(*connection, zoneId);
+    auto form = state ? MakeForm(state->name, state->serial, state->rows) : nullptr;
     if (!form) {
         forms.erase(zoneId);
         return;
     }
-    if (kept.form && kept.name == state->name) {
-        kept.differences.push_back(std::make_shared<const Difference>(Compare(*kept.form, *form)));
+    if (sameZone && kept.Form()) {
+        kept.differences.push_back(
+            std::make_shared<const Difference>(Compare(*kept.Form(), *form)));
         if (kept.differences.size() > kKeptDifferences) kept.differences.pop_front();
     } else {
         kept.differences.clear();
     }
     kept.name = state->name;
-    kept.form = std::move(form);
     kept.serial = state->serial;
+    kept.soa = std::make_shared<const records::ResourceRecord>(form->records.front());
+    kept.rows.emplace(state->name, state->rows);
+    kept.journalEnd = journalEnd;
+    kept.form = std::move(form);
 }
 
 void TransferServer::Work::RefreshCatalog() {
@@ -775,13 +833,12 @@ void TransferServer::Work::SendNotify(PendingNotify& pending) {
     builder.Header(pending.id, static_cast<std::uint16_t>(kOpcodeNotify << 11) |
                                    responder::flags::kAuthoritative);
     builder.Question(*zone, kSoa);
-    const records::StandardForm* form = nullptr;
     if (!pending.zoneId) {
-        form = catalogForm.get();
-    } else if (const auto kept = forms.find(*pending.zoneId); kept != forms.end()) {
-        form = kept->second.form.get();
+        if (catalogForm) builder.Add(catalogForm->records.front());
+    } else if (const auto kept = forms.find(*pending.zoneId);
+               kept != forms.end() && kept->second.soa) {
+        builder.Add(*kept->second.soa);
     }
-    if (form) builder.Add(form->records.front());
     std::size_t size = builder.Finish();
     if (const auto& keyName = secondary->row.keyName) {
         const auto name = records::Name::FromDotted(*keyName, problem);
@@ -1090,28 +1147,32 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
             return ReplyStream::Bare(replyHeader, std::move(signer));
         }
     }
-    std::shared_ptr<const records::StandardForm> form;
+    std::shared_ptr<const records::StandardForm> form;  // made only when the whole zone goes
+    std::shared_ptr<const records::ResourceRecord> soaRecord;
     const std::deque<std::shared_ptr<const Difference>>* differences = nullptr;
     std::string shownName;
+    ZoneForms* kept = nullptr;
     if (catalog) {
         if (!catalogForm) RefreshCatalog();
         form = catalogForm;
+        soaRecord = std::shared_ptr<const records::ResourceRecord>(form, &form->records.front());
         differences = &catalogDifferences;
         shownName = catalogName.presentation();
     } else {
         Refresh(*zoneId);
-        const auto kept = forms.find(*zoneId);
-        if (kept == forms.end() || !kept->second.form) {
+        const auto found = forms.find(*zoneId);
+        if (found == forms.end() || !found->second.soa) {
             replyHeader.flags = ReplyFlags(header, responder::rcode::kServerFailure, false);
             Log(what + " failed: the zone cannot be read (SERVFAIL)");
             return ReplyStream::Bare(replyHeader, std::move(signer));
         }
-        form = kept->second.form;
-        differences = &kept->second.differences;
+        kept = &found->second;
+        soaRecord = kept->soa;
+        differences = &kept->differences;
         shownName = zoneName.presentation();
     }
     replyHeader.flags = ReplyFlags(header, responder::rcode::kNoError, true);
-    const records::ResourceRecord* soa = &form->records.front();
+    const records::ResourceRecord* soa = soaRecord.get();
     const std::uint32_t serial = SerialOf(*soa);
     std::vector<std::span<const records::ResourceRecord>> segments;
     const std::span<const records::ResourceRecord> soaAlone(soa, 1);
@@ -1120,7 +1181,7 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
         // Up to date, or ahead (a serial from the future gets the whole zone, below).
         if (*from == serial || soaOnly) {
             description = what + " from serial " + std::to_string(*from) + ": up to date";
-            return std::make_unique<ReplyStream>(replyHeader, std::vector{soaAlone}, form,
+            return std::make_unique<ReplyStream>(replyHeader, std::vector{soaAlone}, soaRecord,
                                                  std::move(signer));
         }
         // From memory: the differences seen since that serial, condensed.
@@ -1140,22 +1201,22 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
             const auto now = ReadZoneState(*connection, *zoneId);
             if (now && now->serial == serial) {
                 if (const auto rows = RowsAtSerial(*connection, *now, *from)) {
-                    if (const auto before = MakeForm(now->name, *from, *rows)) {
-                        difference = Compare(*before, *form);
-                    }
+                    const auto before = MakeForm(now->name, *from, *rows);
+                    if (before && kept->Form()) difference = Compare(*before, *kept->Form());
                 }
             }
         }
         if (difference) {
             auto held = std::make_shared<
-                std::pair<Difference, std::shared_ptr<const records::StandardForm>>>(
-                std::move(*difference), form);
-            const Difference& kept = held->first;
-            segments = {soaAlone, std::span(&kept.oldSoa, 1), kept.removed, soaAlone, kept.added,
-                        soaAlone};
+                std::pair<Difference, std::shared_ptr<const records::ResourceRecord>>>(
+                std::move(*difference), soaRecord);
+            const Difference& changes = held->first;
+            segments = {soaAlone,        std::span(&changes.oldSoa, 1),
+                        changes.removed, soaAlone,
+                        changes.added,   soaAlone};
             description = what + " from serial " + std::to_string(*from) + " to " +
-                          std::to_string(serial) + " (" + std::to_string(kept.removed.size()) +
-                          " removed, " + std::to_string(kept.added.size()) + " added)";
+                          std::to_string(serial) + " (" + std::to_string(changes.removed.size()) +
+                          " removed, " + std::to_string(changes.added.size()) + " added)";
             return std::make_unique<ReplyStream>(replyHeader, std::move(segments), held,
                                                  std::move(signer));
         }
@@ -1164,11 +1225,20 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
                       std::to_string(serial);
     } else {
         Visit(peer, "AXFR", shownName, serial);
+    }
+    if (kept) form = kept->Form();
+    if (!form) {
+        replyHeader.flags = ReplyFlags(header, responder::rcode::kServerFailure, false);
+        Log(what + " failed: the zone cannot be read (SERVFAIL)");
+        return ReplyStream::Bare(replyHeader, std::move(signer));
+    }
+    if (!from) {
         description = what + " at serial " + std::to_string(serial) + " (" +
                       std::to_string(form->records.size()) + " records)";
     }
     // The whole zone, SOA first and last (RFC 5936 section 2.2).
-    segments = {std::span(form->records), soaAlone};
+    soa = &form->records.front();
+    segments = {std::span(form->records), std::span(soa, 1)};
     return std::make_unique<ReplyStream>(replyHeader, std::move(segments), form, std::move(signer));
 }
 
