@@ -214,7 +214,9 @@ struct TransferServer::Work {
     void TakeInbox();
     void Check();
     void ReloadAccess();
-    void Refresh(std::int64_t zoneId);
+    // With `whole`, the zone is read whole even when its rows are up to date, so that a whole
+    // transfer sends what the file holds (a writer without the triggers leaves no entry).
+    void Refresh(std::int64_t zoneId, bool whole = false);
     void RefreshCatalog();
     void QueueNotifies(std::optional<std::int64_t> zoneId, const std::string& zoneName,
                        std::uint32_t serial);
@@ -443,8 +445,10 @@ void TransferServer::Work::Loop() {
             nextCheck = Clock::now() + options.checkInterval;
         }
         if (now >= nextTrim) {
-            if (const auto taken = index.JournalTakenUpTo()) {
-                store::TrimJournal(*connection, *taken, UnixNow());
+            // Never past what the index or this thread's zones have taken in.
+            if (auto keep = index.JournalTakenUpTo()) {
+                for (const auto& [id, zone] : forms) keep = std::min(*keep, zone.journalEnd);
+                store::TrimJournal(*connection, *keep, UnixNow());
             }
             nextTrim = now + options.trimInterval;
         }
@@ -677,7 +681,7 @@ void TransferServer::Work::Check() {
 
 // Brings the zone up to date: from the journal's entries since it was last seen when they
 // account for the change, else by reading it whole; the difference from the state before is kept.
-void TransferServer::Work::Refresh(std::int64_t zoneId) {
+void TransferServer::Work::Refresh(std::int64_t zoneId, bool whole) {
     store::ReadTransaction transaction(*connection);
     std::string name;
     {
@@ -693,13 +697,13 @@ void TransferServer::Work::Refresh(std::int64_t zoneId) {
     const std::uint32_t serial = store::AnsweredSerial(store::ReadSerial(*connection, zoneId));
     ZoneForms& kept = forms[zoneId];
     const bool sameZone = kept.rows && kept.name == name;
-    if (sameZone && kept.serial == serial) return;
+    if (sameZone && kept.serial == serial && (!whole || kept.form)) return;
     std::int64_t journalEnd = 0;
     {
         store::Statement end(*connection, "SELECT coalesce(max(Seq), 0) FROM ZoneChanges");
         if (end.step()) journalEnd = end.integer(0);
     }
-    if (sameZone) {
+    if (sameZone && !whole) {
         const auto changes = store::ReadZoneJournal(*connection, zoneId, kept.journalEnd);
         const bool reaches = !changes.empty() && changes.back().serial &&
                              (*changes.back().serial & 0xFFFFFFFF) == serial;
@@ -1226,7 +1230,12 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
     } else {
         Visit(peer, "AXFR", shownName, serial);
     }
-    if (kept) form = kept->Form();
+    if (kept && !kept->form) {
+        Refresh(*zoneId, true);
+        const auto found = forms.find(*zoneId);
+        kept = found == forms.end() ? nullptr : &found->second;
+    }
+    if (kept) form = kept->form;
     if (!form) {
         replyHeader.flags = ReplyFlags(header, responder::rcode::kServerFailure, false);
         Log(what + " failed: the zone cannot be read (SERVFAIL)");
