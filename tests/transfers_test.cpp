@@ -2,8 +2,11 @@
 // without TSIG, in many messages for a large zone, refused for an address, key or zone not
 // allowed; and the bad requests of the list, each with the answer its RFC gives, while UDP keeps
 // being answered.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <regex>
@@ -178,6 +181,70 @@ TEST_F(Transfers, ClientsGetTheZonesTheirRowsAllowAndNoOther) {
     EXPECT_TRUE(primary_->WaitForLog("refused: no row of Secondaries names that address"));
     // No secret is ever logged.
     EXPECT_EQ(primary_->Log().find(secret_), std::string::npos);
+}
+
+// A datagram and where it came from; none after `limitSeconds` (a bound for failing tests).
+std::optional<std::pair<Bytes, sockaddr_in>> ReceiveFrom(int fd, int limitSeconds) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, limitSeconds * 1000) <= 0) return std::nullopt;
+    Bytes datagram(65535);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = recvfrom(fd, datagram.data(), datagram.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return std::nullopt;
+    datagram.resize(static_cast<std::size_t>(n));
+    return std::make_pair(datagram, from);
+}
+
+// A secondary that is a bare socket: it reads each NOTIFY, checks its signature, ignores the
+// first and answers the second, signed.
+TEST_F(Transfers, NotifyIsSignedAndSentAgainUntilAnswered) {
+    testing::UdpClient secondary;
+    store::SecondaryRow row;
+    row.address = "127.0.0.1";
+    row.port = secondary.port();
+    row.keyName = "org-key";
+    row.zoneId = org_;
+    store::AddSecondary(db_->connection(), row);
+    Start();
+    std::string problem;
+    const auto key = *tsig::MakeKey("org-key", "hmac-sha256", secret_, problem);
+    const tsig::KeyFinder keys = [&](const records::Name& name) {
+        return name.equals(key.name) ? &key : nullptr;
+    };
+    for (int received = 0; received < 2; ++received) {
+        const auto notify = ReceiveFrom(secondary.fd(), 60);
+        ASSERT_TRUE(notify) << primary_->Log();
+        const Bytes& message = notify->first;
+        const auto parsed = tsig::ParseMessage(message);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->header.opcode(), 4u);
+        EXPECT_EQ(parsed->questionName->presentation(), "example.org.");
+        EXPECT_EQ(parsed->questionType, kSoa);
+        EXPECT_EQ(parsed->answer.size(), 1u);  // the zone's SOA
+        tsig::TsigRecord record;
+        ASSERT_EQ(tsig::FindTsig(message, *parsed, record), tsig::Presence::Present);
+        const tsig::RequestCheck check = tsig::CheckRequest(message, record, keys, tsig::Now());
+        ASSERT_TRUE(check.passed());
+        // From the service's address, on a port of the transfers' own.
+        EXPECT_EQ(ntohl(notify->second.sin_addr.s_addr), INADDR_LOOPBACK);
+        EXPECT_NE(ntohs(notify->second.sin_port), primary_->port());
+        if (received == 0) continue;  // the first goes unanswered
+        // The answer: the request with QR set and no TSIG, signed over the request's MAC.
+        Bytes answer(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(record.start));
+        answer[2] |= 0x80;
+        answer[11] = static_cast<std::uint8_t>(answer[11] - 1);
+        const std::size_t size = answer.size();
+        answer.resize(size + 200);
+        tsig::ReplySigner signer(key, check.requestMac, tsig::Now());
+        answer.resize(signer.Sign(answer, size));
+        sendto(secondary.fd(), answer.data(), answer.size(), 0,
+               reinterpret_cast<const sockaddr*>(&notify->second), sizeof notify->second);
+    }
+    EXPECT_TRUE(primary_->WaitForLog("to 127.0.0.1#" + std::to_string(secondary.port()) +
+                                     ": answered, signed after 2 tries"))
+        << primary_->Log();
 }
 
 TEST_F(Transfers, AFileOthersCanReadGetsAWarningOnceItHoldsKeys) {
