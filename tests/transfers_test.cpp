@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,21 +54,28 @@ Received Transfer(const std::string& tool, std::uint16_t port, const std::string
     Received received;
     received.exitCode = result.exitCode;
     received.text = result.out + result.err;
-    std::smatch match;
     // kdig: ";; Received 338 B (1 messages, 11 records)"; dig: ";; XFR size: 11 records
-    // (messages 1, bytes 338)".
-    if (std::regex_search(received.text, match,
-                          std::regex(R"(\((\d+) messages, (\d+) records\))"))) {
-        received.messages = std::stoul(match[1]);
-        received.records = std::stoul(match[2]);
-    } else if (std::regex_search(received.text, match,
-                                 std::regex(R"(XFR size: (\d+) records \(messages (\d+))"))) {
-        received.records = std::stoul(match[1]);
-        received.messages = std::stoul(match[2]);
+    // (messages 1, bytes 338)". (No std::regex: GCC 12 warns inside it under the sanitizers.)
+    const std::string& text = received.text;
+    unsigned long first = 0;
+    unsigned long second = 0;
+    for (std::size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        if (std::sscanf(text.c_str() + at, "(%lu messages, %lu records)", &first, &second) == 2) {
+            received.messages = first;
+            received.records = second;
+        }
     }
-    if (std::regex_search(received.text, match, std::regex(R"(error '([A-Z]+)')")) ||
-        std::regex_search(received.text, match, std::regex(R"(Transfer failed\.)"))) {
-        received.status = match.size() > 1 ? std::string(match[1]) : "failed";
+    if (const auto at = text.find("XFR size: ");
+        at != std::string::npos &&
+        std::sscanf(text.c_str() + at, "XFR size: %lu records (messages %lu", &first, &second) ==
+            2) {
+        received.records = first;
+        received.messages = second;
+    }
+    if (const auto at = text.find("error '"); at != std::string::npos) {
+        received.status = text.substr(at + 7, text.find('\'', at + 7) - at - 7);
+    } else if (text.find("Transfer failed.") != std::string::npos) {
+        received.status = "failed";
     }
     return received;
 }
