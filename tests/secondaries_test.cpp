@@ -87,6 +87,13 @@ class Secondaries : public ::testing::TestWithParam<Peer> {
         primary_ = std::make_unique<Primary>(file_);
     }
 
+    // corvaned ends cleanly: under the sanitizers, a leak or a fault at its end is in its log.
+    void TearDown() override {
+        if (!primary_) return;
+        primary_->Stop();
+        EXPECT_EQ(primary_->Log().find("Sanitizer"), std::string::npos) << primary_->Log();
+    }
+
     // Lets the secondary on `port` transfer every zone, signed when the case is, and be told
     // of changes.
     void ListSecondary(std::uint16_t port) {

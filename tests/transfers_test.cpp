@@ -106,6 +106,13 @@ class Transfers : public ::testing::Test {
         store::AddSecondary(db_->connection(), org);
     }
 
+    // corvaned ends cleanly: under the sanitizers, a leak or a fault at its end is in its log.
+    void TearDown() override {
+        if (!primary_) return;
+        primary_->Stop();
+        EXPECT_EQ(primary_->Log().find("Sanitizer"), std::string::npos) << primary_->Log();
+    }
+
     void Start() { primary_ = std::make_unique<Primary>(file_); }
 
     std::string Key() const { return "hmac-sha256:org-key:" + secret_; }
