@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "ratelimit/values.h"
+
 namespace corvane::daemon {
 
 namespace {
@@ -23,11 +25,47 @@ std::optional<std::uint16_t> ParsePort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool TakesValue(const std::string& flag) {
+    return flag == "--address" || flag == "--port" || flag == "--database" ||
+           flag == "--rate-limit" || flag == "--rate-limit-slip" || flag == "--rate-limit-exempt";
+}
+
+// The rate limiting options; false with `error` set for a bad value.
+bool ParseRateLimitOption(const std::string& flag, const std::string& value, Options& options,
+                          std::string& error) {
+    if (flag == "--rate-limit") {
+        options.rateLimit = ratelimit::ParseWholeNumber(value, ratelimit::kMaxRate);
+        if (!options.rateLimit) {
+            error = "--rate-limit takes answers a second from 0 (off) to " +
+                    std::to_string(ratelimit::kMaxRate) + ", not '" + value + "'";
+        }
+        return options.rateLimit.has_value();
+    }
+    if (flag == "--rate-limit-slip") {
+        options.rateLimitSlip = ratelimit::ParseWholeNumber(value, ratelimit::kMaxSlip);
+        if (!options.rateLimitSlip) {
+            error = "--rate-limit-slip takes a number from 0 to " +
+                    std::to_string(ratelimit::kMaxSlip) + ", not '" + value + "'";
+        }
+        return options.rateLimitSlip.has_value();
+    }
+    std::string reason;
+    options.rateLimitExempt = ratelimit::ParsePrefixList(value, reason);
+    if (!options.rateLimitExempt) error = "--rate-limit-exempt: " + reason;
+    return options.rateLimitExempt.has_value();
+}
+
 }  // namespace
+
+void ApplyRateLimitOptions(const Options& options, ratelimit::LimiterConfig& config) {
+    if (options.rateLimit) config.ratePerSecond = *options.rateLimit;
+    if (options.rateLimitSlip) config.slip = *options.rateLimitSlip;
+    if (options.rateLimitExempt) config.exempt = *options.rateLimitExempt;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
     Options options;
-    bool served = false;  // --address or --port given, which --init does not take
+    bool served = false;  // an option of the service given, which --init does not take
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& flag = arguments[i];
         if (flag == "--init") {
@@ -38,7 +76,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             options.help = true;
             continue;
         }
-        if (flag != "--address" && flag != "--port" && flag != "--database") {
+        if (!TakesValue(flag)) {
             error = "unknown argument '" + flag + "'";
             return std::nullopt;
         }
@@ -69,6 +107,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
                 return std::nullopt;
             }
             options.port = *port;
+            served = true;
+        } else if (flag.starts_with("--rate-limit")) {
+            if (!ParseRateLimitOption(flag, value, options, error)) return std::nullopt;
             served = true;
         } else {
             if (value.empty()) {

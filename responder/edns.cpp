@@ -61,18 +61,25 @@ EdnsQuery ReadEdns(const ParsedQuery& query) {
         edns.payloadSize = rrclass;
         edns.version = static_cast<std::uint8_t>(ttl >> 16);
         edns.dnssecOk = (ttl & kDnssecOk) != 0;
+        edns.options = data;
     }
     return edns;
 }
 
 void WriteOpt(wire::Writer& out, std::uint8_t extendedRcode, bool dnssecOk) {
+    WriteOpt(out, extendedRcode, dnssecOk, {});
+}
+
+void WriteOpt(wire::Writer& out, std::uint8_t extendedRcode, bool dnssecOk,
+              std::span<const std::uint8_t> options) {
     out.u8(0);  // the root
     out.u16(rrtype::kOpt);
     out.u16(kEdnsPayloadSize);
     out.u8(extendedRcode);
     out.u8(0);  // version
     out.u16(dnssecOk ? kDnssecOk : 0);
-    out.u16(0);  // no options
+    out.u16(static_cast<std::uint16_t>(options.size()));
+    out.bytes(options);
 }
 
 }  // namespace corvane::responder

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "responder/query.h"
 #include "responder/wire.h"
@@ -32,6 +33,9 @@ struct EdnsQuery {
     std::uint16_t payloadSize = 0;  // the client's UDP payload size, as sent
     std::uint8_t version = 0;
     bool dnssecOk = false;  // the DO bit
+    // The OPT record's data: its options one after another (code, length, data), which fill it
+    // exactly. A view into the query.
+    std::span<const std::uint8_t> options;
 };
 
 // Reads the records after the question: answer and authority records are skipped (a query
@@ -42,5 +46,8 @@ EdnsQuery ReadEdns(const ParsedQuery& query);
 // The reply's OPT record: root owner, payload size kEdnsPayloadSize, the given extended RCODE,
 // version 0, the DO bit when asked, no other flags and no options.
 void WriteOpt(wire::Writer& out, std::uint8_t extendedRcode, bool dnssecOk);
+// The same with `options` as the record's data: whole options, each its code, length and data.
+void WriteOpt(wire::Writer& out, std::uint8_t extendedRcode, bool dnssecOk,
+              std::span<const std::uint8_t> options);
 
 }  // namespace corvane::responder

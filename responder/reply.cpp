@@ -48,13 +48,34 @@ void WriteHeader(wire::Writer& out, const Header& query, std::uint16_t replyFlag
     out.u16(counts.additional);
 }
 
+// The OPT record of a query that is not answered (another opcode, not one question), when its
+// records can be read: the questions its header counts, plain names, then its records.
+EdnsQuery OptOfUnansweredQuery(std::span<const std::uint8_t> datagram, const Header& header) {
+    wire::Reader reader(datagram);
+    reader.skip(kHeaderSize);
+    for (unsigned i = 0; i < header.qdcount; ++i) {
+        QuestionName name;
+        if (!name.Read(reader)) return {.status = EdnsQuery::Status::Malformed};
+        reader.skip(4);  // type and class
+    }
+    if (!reader.ok()) return {.status = EdnsQuery::Status::Malformed};
+    ParsedQuery rest;
+    rest.header = header;
+    rest.rest = datagram.subspan(reader.position());
+    return ReadEdns(rest);
+}
+
 // FORMERR and NOTIMP: the header alone, with the query's opcode, since the rest of the message
-// may not be understood.
-std::size_t BareReply(std::span<std::uint8_t> out, const Header& query, std::uint16_t rcode) {
+// may not be understood; but an OPT record when the query's could be read, as every reply to a
+// query with one must carry (RFC 6891 section 6.1.1).
+std::size_t BareReply(std::span<std::uint8_t> out, const Header& query, std::uint16_t rcode,
+                      const EdnsQuery& edns = {}) {
     wire::Writer writer(out);
     const auto opcode = static_cast<std::uint16_t>(query.flags & flags::kOpcodeMask);
+    const bool withOpt = edns.status == EdnsQuery::Status::Present;
     WriteHeader(writer, query, static_cast<std::uint16_t>(ReplyFlags(query, false, rcode) | opcode),
-                {});
+                {.additional = static_cast<std::uint16_t>(withOpt ? 1 : 0)});
+    if (withOpt) WriteOpt(writer, 0, edns.dnssecOk);
     return writer.ok() ? writer.size() : 0;
 }
 
@@ -168,9 +189,11 @@ std::size_t BuildReply(std::span<const std::uint8_t> query, const ZoneSet& zones
         case ParseOutcome::Drop:
             return 0;
         case ParseOutcome::NotImplemented:
-            return BareReply(out, parsed.header, rcode::kNotImplemented);
+            return BareReply(out, parsed.header, rcode::kNotImplemented,
+                             OptOfUnansweredQuery(query, parsed.header));
         case ParseOutcome::FormatError:
-            return BareReply(out, parsed.header, rcode::kFormatError);
+            return BareReply(out, parsed.header, rcode::kFormatError,
+                             OptOfUnansweredQuery(query, parsed.header));
         case ParseOutcome::Query:
             break;
     }

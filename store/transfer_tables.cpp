@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "store/settings.h"
+
 namespace corvane::store {
 
 namespace {
@@ -48,7 +50,7 @@ class Change {
 void CreateTransferTables(Connection& connection) {
     connection.exec(kCreateTsigKeys);
     connection.exec(kCreateSecondaries);
-    connection.exec(kCreateSettingsIfMissing);
+    connection.exec(kCreateSettingsTable);
 }
 
 std::vector<TsigKeyRow> ReadTsigKeys(Connection& connection) {

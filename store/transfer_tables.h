@@ -4,7 +4,8 @@
 // - TsigKeys: the transaction signature keys, their secrets in base64.
 // - Secondaries: who may transfer which zone (ZoneID NULL: every zone and the catalog), with
 //   which key, and whether it is sent NOTIFY.
-// - Settings: one row per setting (Name, Value), shared with the service's other settings.
+// - Settings (store/settings.h): the catalog zone's name and the journal's bounds among the
+//   service's other settings.
 //
 // Both programs create the tables when they are missing, as they create the serial table.
 #pragma once
@@ -26,9 +27,6 @@ inline constexpr const char* kCreateSecondaries =
     "CREATE TABLE IF NOT EXISTS Secondaries (ID INTEGER PRIMARY KEY, Address TEXT NOT NULL, "
     "Port INTEGER NOT NULL DEFAULT 53, KeyName TEXT, ZoneID INTEGER, "
     "Notify INTEGER NOT NULL DEFAULT 1)";
-// The same table as the service's other settings keep theirs in.
-inline constexpr const char* kCreateSettingsIfMissing =
-    "CREATE TABLE IF NOT EXISTS Settings (Name TEXT PRIMARY KEY, Value TEXT)";
 
 // The settings of transfers, by their names in Settings.
 namespace transfer_setting {

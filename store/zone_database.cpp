@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/schema.h"
+#include "store/settings.h"
 #include "store/transfer_tables.h"
 #include "store/zone_serial.h"
 
@@ -55,6 +56,7 @@ void TrackZonesOfZoneList(Connection& connection) {
         Transaction transaction(connection);
         if (!HasZoneList(connection)) return;
         TrackZoneList(connection);
+        connection.exec(kCreateSettingsTable);
         CreateTransferTables(connection);
         transaction.commit();
     }
@@ -117,6 +119,7 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         Transaction transaction(connection);
         connection.exec(kCreateZoneList);
         TrackZoneList(connection);
+        connection.exec(kCreateSettingsTable);
         CreateTransferTables(connection);
         transaction.commit();
         connection.exec("PRAGMA journal_mode=WAL");

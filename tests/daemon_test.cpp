@@ -221,6 +221,10 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--database", ""},
         {"--init", "--port", "5353"},
         {"--init", "--address", "127.0.0.1"},
+        {"--rate-limit", "fast"},
+        {"--rate-limit-slip", "-2"},
+        {"--rate-limit-exempt", "everyone"},
+        {"--init", "--rate-limit-exempt", ""},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {CORVANED_PATH};

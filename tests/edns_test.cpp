@@ -228,20 +228,27 @@ TEST(Headers, UnknownFlagsAreNeverCopied) {
     }
 }
 
+// NOTIMP is the header alone, every section empty, but for the OPT record a query with one
+// gets back (RFC 6891 section 6.1.1).
 TEST(Headers, UnknownOpcodesGetNotImplementedWithEverySectionEmpty) {
     auto zones = Zones();
     for (std::uint16_t opcode = 1; opcode < 16; ++opcode) {
         const auto flags = static_cast<std::uint16_t>(opcode << 11 | 0x0100);
+        const auto expected = static_cast<std::uint16_t>(0x8000 | flags | 4);
+        const Bytes header = {0, 9, static_cast<std::uint8_t>(expected >> 8),
+                              static_cast<std::uint8_t>(expected), 0, 0, 0, 0, 0, 0, 0, 0};
         for (const Bytes& query :
              {MakeQuery(9, "example.com", kSoa, 1, flags),
-              WithOpt(MakeQuery(9, "example.com", kSoa, 1, flags)),
               WithCounts(MakeQuery(9, "example.com", kSoa, 1, flags), 3, 3, 3)}) {
-            const auto expected = static_cast<std::uint16_t>(0x8000 | flags | 4);
-            EXPECT_EQ(ToHex(Reply(query, zones)),
-                      ToHex(Bytes{0, 9, static_cast<std::uint8_t>(expected >> 8),
-                                  static_cast<std::uint8_t>(expected), 0, 0, 0, 0, 0, 0, 0, 0}))
-                << "opcode " << opcode;
+            EXPECT_EQ(ToHex(Reply(query, zones)), ToHex(header)) << "opcode " << opcode;
         }
+        Bytes withOpt = header;
+        withOpt[11] = 1;
+        const Bytes opt = FromHex("00 00 29 04 D0 00 00 00 00 00 00");
+        withOpt.insert(withOpt.end(), opt.begin(), opt.end());
+        EXPECT_EQ(ToHex(Reply(WithOpt(MakeQuery(9, "example.com", kSoa, 1, flags)), zones)),
+                  ToHex(withOpt))
+            << "opcode " << opcode;
     }
 }
 

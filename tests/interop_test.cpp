@@ -329,8 +329,9 @@ TEST(Interop, RawQueriesGetTheSameRepliesOverUdpAndTcp) {
                     1),
          1, 12, false},
         {"EDNS version 7", WithOpt(soa, 1232, testing::EdnsVersionTtl(7)), 16, 40, true},
+        // The OPT record comes back with NOTIMP too (RFC 6891 section 6.1.1).
         {"opcode 5 with an OPT record", WithOpt(MakeQuery(0x4242, "example.com", 6, 1, 0x2800)), 4,
-         12, false},
+         23, true},
         {"a zone not served", WithOpt(MakeQuery(0x4242, "example.net", 6)), 5, 40, true},
         {"a response", MakeQuery(0x4242, "example.com", 6, 1, 0x8400), std::nullopt, 0, false},
     };

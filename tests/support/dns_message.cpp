@@ -44,7 +44,7 @@ bool ReadDataNames(const Bytes& message, std::size_t dataStart, DecodedRecord& r
     wire::Reader in(message);
     in.skip(dataStart);
     int names = 0;
-    if (record.type == 2) names = 1;
+    if (record.type == 2 || record.type == 5 || record.type == 12) names = 1;
     if (record.type == 15) {
         in.skip(2);
         names = 1;

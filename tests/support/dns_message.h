@@ -16,8 +16,8 @@ struct DecodedRecord {
     std::uint16_t rrclass = 0;
     std::uint32_t ttl = 0;
     Bytes data;
-    // For NS, MX and SOA: the names in the data, compression resolved (MX: the exchanger; SOA:
-    // MNAME then RNAME).
+    // For NS, CNAME, PTR, MX and SOA: the names in the data, compression resolved (MX: the
+    // exchanger; SOA: MNAME then RNAME).
     std::vector<std::string> names;
 };
 

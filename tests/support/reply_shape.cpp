@@ -253,7 +253,7 @@ std::string CheckSoaData(const ReplyContext& c, const RecordHead& r) {
     if (!primary || primary->end > end) return "SOA MNAME does not decode";
     const auto mailbox = DecodeName(c.reply, primary->end);
     if (!mailbox || mailbox->end + 20 != end) return "SOA RNAME or timers do not fill its data";
-    if (!c.inZone(*mailbox) || mailbox->labels.size() != 3 ||
+    if (!c.inZone(*mailbox) || mailbox->labels.size() != c.zoneLabels + 1 ||
         !EqualIgnoringCase(mailbox->labels[0], "hostmaster")) {
         return "SOA RNAME is not hostmaster. under the zone";
     }
@@ -519,6 +519,21 @@ bool LegacyAnswer(const ReplyContext& c, const wire::Reader& at) {
            (r->type == rrtype::kA || r->type == rrtype::kMx || r->type == rrtype::kSoa);
 }
 
+// The OPT record of a query that gets FORMERR or NOTIMP, when it can be read: after the
+// questions its header counts, each a plain name with type and class.
+std::optional<QueryRecords> ReadableOpt(std::span<const std::uint8_t> query, const ReplyHeader& q) {
+    wire::Reader reader(query);
+    reader.skip(responder::kHeaderSize);
+    for (unsigned i = 0; i < q.qdcount; ++i) {
+        if (!ReadPlainName(reader)) return std::nullopt;
+        reader.skip(4);
+        if (!reader.ok()) return std::nullopt;
+    }
+    const QueryRecords records = ReadQueryRecords(query, q, reader.position());
+    if (records.malformed || !records.hasOpt) return std::nullopt;
+    return records;
+}
+
 // The records after the question, for a reply that is not FORMERR or NOTIMP.
 std::string CheckRecords(ReplyContext& c, const ReplyHeader& h, const QueryRecords& edns) {
     const std::uint16_t code = h.flags & 0x000F;
@@ -583,9 +598,17 @@ std::string CheckBody(std::span<const std::uint8_t> query, std::span<const std::
     const bool formatError = queryOpcode == 0 && !records;
 
     if (code == rcode::kFormatError || code == rcode::kNotImplemented) {
-        if (reply.size() != responder::kHeaderSize) return "FORMERR/NOTIMP is not the header alone";
-        if (h.qdcount != 0 || h.ancount != 0 || h.nscount != 0 || h.arcount != 0) {
+        const auto opt = ReadableOpt(query, q);
+        const std::size_t size = responder::kHeaderSize + (opt ? responder::kOptRecordSize : 0);
+        if (reply.size() != size) return "FORMERR/NOTIMP is not the header alone (and an OPT)";
+        if (h.qdcount != 0 || h.ancount != 0 || h.nscount != 0 || h.arcount != (opt ? 1 : 0)) {
             return "FORMERR/NOTIMP with counts";
+        }
+        if (opt) {
+            wire::Reader reader(reply);
+            reader.skip(responder::kHeaderSize);
+            const std::string problem = CheckOpt(reader, *opt, 0);
+            if (!problem.empty()) return problem;
         }
         if (opcode != queryOpcode) return "FORMERR/NOTIMP without the query's opcode";
         if ((h.flags & (flags::kAuthoritative | flags::kTruncated)) != 0) {

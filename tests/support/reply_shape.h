@@ -14,8 +14,9 @@ namespace corvane::testing {
 // the shape every reply must have, else what is wrong with it:
 // - none for a datagram under 12 bytes or with QR set, a reply for everything else;
 // - the query's ID, QR 1, RD copied, RA, Z, AD and CD clear, TC only on the truncated form;
-// - FORMERR and NOTIMP as the 12-byte header alone with the query's opcode, other replies opcode
-//   0; NOTIMP exactly for an opcode other than QUERY, FORMERR exactly for a QUERY whose question
+// - FORMERR and NOTIMP as the 12-byte header alone with the query's opcode, followed by an OPT
+//   record when the query's can be read (after the questions its header counts), other replies
+//   opcode 0; NOTIMP exactly for an opcode other than QUERY, FORMERR exactly for a QUERY whose question
 //   is not one plain name with type and class, or whose other records do not parse as their
 //   counts declare (cut short, a bad owner name, an OPT record outside the additional section,
 //   not owned by the root, a second one, or options that do not fill its data);
