@@ -240,6 +240,9 @@ struct TransferServer::Work {
                                           const std::optional<records::Name>& keyName,
                                           std::string& description, bool soaOnly);
     void Pump(Link& link);
+    // Pump, and a connection whose request fails (the file busy or changing, say) closed with
+    // a line, so that one request never stops the others.
+    void SafePump(int fd);
     bool Flush(Link& link);
     void CloseLink(int fd);
     void CloseIdleLinks();
@@ -411,11 +414,18 @@ void TransferServer::Work::TakeInbox() {
     for (auto& link : newLinks) {
         const int fd = link->fd;
         links[fd] = std::move(link);
-        Pump(*links[fd]);
+        SafePump(fd);
     }
     owner.connectionCount_ = links.size();
     for (const SoaNote& note : newNotes) HandleSoaNote(note);
-    for (const Datagram& datagram : newDatagrams) HandleDatagram(datagram);
+    for (const Datagram& datagram : newDatagrams) {
+        try {
+            HandleDatagram(datagram);
+        } catch (const std::exception& failure) {
+            // The file could not be read just now (busy, changing): the client asks again.
+            Log("a transfer request over UDP failed: " + std::string(failure.what()));
+        }
+    }
 }
 
 void TransferServer::Work::Loop() {
@@ -504,7 +514,7 @@ void TransferServer::Work::Loop() {
                     continue;
                 }
             }
-            Pump(link);
+            SafePump(link.fd);
         }
     }
 }
@@ -517,6 +527,20 @@ short TransferServer::Work::EventsOf(const Link& link) const {
     const bool wholeMessage = in.ok();
     if (!link.stream && !wholeMessage && !link.peerDone) events |= POLLIN;
     return events;
+}
+
+void TransferServer::Work::SafePump(int fd) {
+    const auto found = links.find(fd);
+    if (found == links.end()) return;
+    try {
+        Pump(*found->second);
+    } catch (const std::exception& failure) {
+        Log((found->second->description.empty() ? std::string("a transfer request")
+                                                : found->second->description) +
+            " failed: " + failure.what() + "; connection closed");
+        found->second->description.clear();
+        CloseLink(fd);
+    }
 }
 
 // Answers and sends until the connection's backlog is full, nothing is left to answer, or the
