@@ -5,7 +5,6 @@
 #include <QPushButton>
 
 #include "admin/dialog_parts.h"
-#include "admin/message_box.h"
 #include "admin/validation.h"
 
 namespace corvane::admin {
@@ -40,40 +39,8 @@ void AddA::Add() {
         return;
     }
     const std::string host = StoredName(name);
-    if (!AnsweredFromChosenZone(*zoneId, host)) return;
-    AddRecordAndClose(*zoneId, {store::kAddressType, host, address, std::nullopt});
-}
-
-bool AddA::AnsweredFromChosenZone(std::int64_t zoneId, const std::string& host) {
-    std::vector<store::Zone> listed;
-    try {
-        listed = zones_.ListZones();
-    } catch (const store::StoreError& error) {
-        ReportFailedRead(this, "The zone list", error);
-        return false;
-    }
-    std::vector<std::string> names;
-    std::optional<std::string> chosen;
-    for (const store::Zone& zone : listed) {
-        names.push_back(zone.name);
-        if (zone.id == zoneId) chosen = zone.name;
-    }
-    // A zone delisted since the list was filled: adding to it fails, or is the store's to allow.
-    if (!chosen) return true;
-    const auto answering = AnsweringZone(host, names);
-    if (answering && SameName(names[*answering], *chosen)) return true;
-    const QString hostBox = NameOf(*dom_) + " " + Shown(host);
-    const QString zoneBox = NameOf(*list1_);
-    if (answering) {
-        const QString other = Shown(names[*answering]);
-        ShowMessage(this, hostBox + " belongs to the zone " + other +
-                              ", which answers for it, not to " + Shown(*chosen) + ": choose " +
-                              other + " under " + zoneBox);
-    } else {
-        ShowMessage(this, hostBox + " is not in the zone " + Shown(*chosen) + " chosen under " +
-                              zoneBox + ", so it would never be answered");
-    }
-    return false;
+    if (!AnsweredFromChosenZone(*zoneId, host, *dom_)) return;
+    AddRecordAndClose(*zoneId, {store::kAddressType, host, address, std::nullopt}, *dom_);
 }
 
 }  // namespace corvane::admin

@@ -1,9 +1,6 @@
 // AddA: adds an address row to the chosen zone.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "admin/zone_lists.h"
 
 class QLineEdit;
@@ -20,11 +17,6 @@ public:
     void Add();
 
 private:
-    // Whether a query for `host` would be answered from the chosen zone: the zone holds it and
-    // no other listed zone more specific does. Says why not, or that the zone list cannot be
-    // read.
-    bool AnsweredFromChosenZone(std::int64_t zoneId, const std::string& host);
-
     QLineEdit* dom_;
     QLineEdit* ip_;
 };

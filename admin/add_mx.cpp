@@ -42,7 +42,8 @@ void AddMX::Add() {
                           })) {
         return;
     }
-    AddRecordAndClose(*zoneId, {store::kMailExchangerType, StoredName(name), address, preference});
+    AddRecordAndClose(*zoneId, {store::kMailExchangerType, StoredName(name), address, preference},
+                      *dom_);
 }
 
 }  // namespace corvane::admin

@@ -88,7 +88,7 @@ QString BoxName(const QString& labelText) {
 
 QString NameOf(const QWidget& field) { return field.accessibleName(); }
 
-void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
+void LayOut(QDialog* dialog, std::span<const Row> rows, QPushButton* command1,
             QPushButton* command2, EnterPresses enter) {
     auto* grid = new QGridLayout;
     int line = 0;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 class QDialog;
@@ -44,8 +45,12 @@ enum class EnterPresses {
 // The rows top to bottom, label left and field right, and under them `command1` at the left and
 // `command2` at the right. Each field is named by its label (BoxName), for the messages about it
 // and for assistive technology (its accessible name), and is the label's buddy.
-void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
+void LayOut(QDialog* dialog, std::span<const Row> rows, QPushButton* command1,
             QPushButton* command2, EnterPresses enter = EnterPresses::Command1);
+inline void LayOut(QDialog* dialog, std::initializer_list<Row> rows, QPushButton* command1,
+                   QPushButton* command2, EnterPresses enter = EnterPresses::Command1) {
+    LayOut(dialog, std::span<const Row>(rows.begin(), rows.size()), command1, command2, enter);
+}
 
 // A box's name as its label shows it: the label's text before its colon or its example in
 // parentheses, without the blanks around it ("Full Domain" for "Full Domain:   (such as ...)").

@@ -52,4 +52,27 @@ void ShowMessage(QWidget* parent, const QString& text) {
 
 void DivertMessages(std::function<void(const QString&)> sink) { Sink() = std::move(sink); }
 
+namespace {
+
+std::function<bool(const QString&)>& Answer() {
+    static std::function<bool(const QString&)> answer;
+    return answer;
+}
+
+}  // namespace
+
+bool Ask(QWidget* parent, const QString& question) {
+    if (Answer()) return Answer()(question);
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    LeaveRoomForTheTitle(box);
+    CentreOnWindow(box, parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void DivertQuestions(std::function<bool(const QString&)> answer) { Answer() = std::move(answer); }
+
 }  // namespace corvane::admin

@@ -60,6 +60,8 @@ std::string StoredName(std::string_view typed) {
 
 bool IsPreference(std::string_view text) { return IsNumberUpTo(store::TrimSpaces(text), 65535); }
 
+bool IsCaaFlags(std::string_view text) { return IsNumberUpTo(store::TrimSpaces(text), 255); }
+
 bool HasBlankInside(std::string_view zoneName) {
     return store::TrimTrailingSpaces(zoneName).find_first_of(" \t\n\v\f\r") !=
            std::string_view::npos;

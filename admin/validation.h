@@ -50,4 +50,8 @@ std::optional<std::size_t> AnsweringZone(std::string_view host,
 // (the service trims them).
 bool IsPreference(std::string_view text);
 
+// A CAA record's flags: a whole decimal number from 0 to 255, blanks around it allowed (the
+// service reads the words of the column).
+bool IsCaaFlags(std::string_view text);
+
 }  // namespace corvane::admin

@@ -43,9 +43,16 @@ public:
 protected:
     // The ID of the zone chosen in `List1`, or none when no zone is chosen.
     [[nodiscard]] std::optional<std::int64_t> ChosenZoneId() const;
-    // Adds `record` to the zone and closes the dialog; when the database refuses it, says so and
-    // leaves the dialog open.
-    void AddRecordAndClose(std::int64_t zoneId, const store::Record& record);
+    // Adds `record` to the zone and closes the dialog. When the database refuses it, or the row
+    // would break the rule that a CNAME stands alone at its name and never at the zone's apex,
+    // says so, naming `nameBox` (the box of the row's name), and leaves the dialog open.
+    void AddRecordAndClose(std::int64_t zoneId, const store::Record& record,
+                           const QWidget& nameBox);
+    // Whether a query for `host` would be answered from the chosen zone: the zone holds it and
+    // no other listed zone more specific does. Says why not, naming `hostBox`, or that the zone
+    // list cannot be read.
+    bool AnsweredFromChosenZone(std::int64_t zoneId, const std::string& host,
+                                const QWidget& hostBox);
     // Sets IP (and Additional, when given) on the zone's first row of `kind` named `name` and
     // closes the dialog. When the database refuses the change, or no such row is left (the
     // table changed since the lists were filled), says so and leaves the dialog open.

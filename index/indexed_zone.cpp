@@ -26,12 +26,21 @@ std::size_t LabelCount(std::string_view dotted) {
     return static_cast<std::size_t>(std::count(dotted.begin(), dotted.end(), '.')) + 1;
 }
 
-// The address answer of a row: none when its IP is NULL or not an IPv4 address.
+// The row's TTL: its own, or the type's default; none for one no record can have.
+std::optional<std::uint32_t> RowTtl(const StoredRow& row, std::uint32_t byDefault) {
+    if (!row.ttl) return byDefault;
+    if (*row.ttl < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*row.ttl);
+}
+
+// The address answer of a row: none when its IP is NULL or not an IPv4 address, or its TTL
+// cannot be read.
 std::optional<responder::AddressAnswer> AddressOf(const StoredRow& row) {
     if (!row.ip) return std::nullopt;
     const auto address = responder::ParseStoredAddress(*row.ip);
-    if (!address) return std::nullopt;
-    return responder::AddressAnswer{.address = *address, .ttl = responder::kAddressTtl};
+    const auto ttl = RowTtl(row, responder::kAddressTtl);
+    if (!address || !ttl) return std::nullopt;
+    return responder::AddressAnswer{.address = *address, .ttl = *ttl};
 }
 
 responder::NameData AddressName(const std::optional<responder::AddressAnswer>& address) {
@@ -39,6 +48,19 @@ responder::NameData AddressName(const std::optional<responder::AddressAnswer>& a
     name.address = address ? Lookup::Found : Lookup::Failed;
     if (address) name.addressAnswer = *address;
     return name;
+}
+
+// The serial of a zone without its triggers: the stored one or the time, whichever is later, and
+// once served, one more whenever a reading finds its rows changed, so that secondaries see every
+// change; it never goes back while the program runs.
+std::uint32_t UntrackedSerial(const SerialOrigin& serial, const Fingerprint& rows) {
+    const std::uint32_t floor = std::max(store::AnsweredSerial(std::nullopt),
+                                         serial.stored ? store::AnsweredSerial(serial.stored) : 0u);
+    const IndexedZone* previous = serial.previous;
+    if (!previous) return floor;
+    const std::uint32_t served = previous->answeredSerial();
+    if (previous->fingerprint() == rows) return served;
+    return std::max(served + 1, floor);
 }
 
 }  // namespace
@@ -69,6 +91,7 @@ void Fingerprint::Add(const StoredRow& row) {
     text(row.name);
     text(row.ip);
     text(row.additional);
+    mix(row.ttl ? static_cast<std::uint64_t>(*row.ttl) : 0xFFFFFFFFFFFFFFFCull);
 }
 
 IndexedZone::IndexedZone(ListedZone listed)
@@ -97,13 +120,17 @@ Lookup IndexedZone::FirstMailExchanger(responder::MailExchangerAnswer& answer) c
     return exchanger_;
 }
 
+std::uint32_t IndexedZone::answeredSerial() const {
+    return servedSerial_ ? *servedSerial_ : store::AnsweredSerial(serial_);
+}
+
 Lookup IndexedZone::Apex(responder::ApexData& apex) const {
     if (!addressesReadable_ || nameServer_ == Lookup::Failed) return Lookup::Failed;
     apex.hasRows = hasRows_;
     apex.nameServer = nameServerWire_;
     apex.glue = glue_;
     apex.glueAddress = glueAddress_;
-    apex.serial = store::AnsweredSerial(serial_);
+    apex.serial = answeredSerial();
     return Lookup::Found;
 }
 
@@ -151,14 +178,15 @@ void ZoneBuilder::SetExchanger(const StoredRow& row) {
     IndexedZone& zone = *zone_;
     exchangerSeen_ = true;
     zone.exchanger_ = Lookup::Failed;
-    if (!row.name || !row.additional) return;
+    const auto ttl = RowTtl(row, responder::kMailExchangerTtl);
+    if (!row.name || !row.additional || !ttl) return;
     const auto name = responder::NameFromText(store::TrimSpaces(*row.name));
     const auto preference = responder::ParseStoredPreference(store::TrimSpaces(*row.additional));
     if (!name || !preference) return;
     zone.exchanger_ = Lookup::Found;
     zone.firstExchanger_ = {.preference = *preference,
                             .name = {name->wire().begin(), name->wire().end()},
-                            .ttl = responder::kMailExchangerTtl};
+                            .ttl = *ttl};
 }
 
 void ZoneBuilder::AddressesUnreadable() { zone_->addressesReadable_ = false; }
@@ -191,7 +219,7 @@ void ZoneBuilder::AddOwnRecord(std::int64_t type, const StoredRow& row) {
         .name = std::string(*row.name),
         .ip = row.ip ? std::optional<std::string>(*row.ip) : std::nullopt,
         .additional = row.additional ? std::optional<std::string>(*row.additional) : std::nullopt,
-        .ttl = std::nullopt};
+        .ttl = row.ttl};
     OwnRecord& record = ownRecords_.emplace_back();
     record.name = std::string(*key);
     record.type = static_cast<std::uint16_t>(type);
@@ -272,10 +300,11 @@ void ZoneBuilder::LayOutOwnRecords() {
     own.shrink_to_fit();
 }
 
-std::shared_ptr<const IndexedZone> ZoneBuilder::Finish(std::optional<std::int64_t> serial) {
+std::shared_ptr<const IndexedZone> ZoneBuilder::Finish(const SerialOrigin& serial) {
     IndexedZone& zone = *zone_;
     zone.readable_ = true;
-    zone.serial_ = serial;
+    zone.serial_ = serial.stored;
+    if (!serial.tracked) zone.servedSerial_ = UntrackedSerial(serial, zone.fingerprint_);
     LayOutOwnRecords();
     zone.names_.Seal();
     // The "www." name's address row; a name holding only records of its own types has none.

@@ -33,6 +33,9 @@ struct StoredRow {
     std::optional<std::string_view> name;
     std::optional<std::string_view> ip;
     std::optional<std::string_view> additional;
+    // Tables with a TTL column: NULL is the type's default; -1 stands for a value no record can
+    // have.
+    std::optional<std::int64_t> ttl;
 };
 
 // What tells two readings of a zone's rows apart: their count and a 128-bit hash of their values
@@ -44,6 +47,17 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 
     void Add(const StoredRow& row);
+};
+
+class IndexedZone;
+
+// Where a zone's SOA serial comes from: the one stored for it, which its triggers raise with
+// every change; or, for a zone whose table lacks its triggers (made by another tool), one kept
+// in memory that rises with every change a reading finds.
+struct SerialOrigin {
+    std::optional<std::int64_t> stored;
+    bool tracked = true;
+    const IndexedZone* previous = nullptr;  // the zone as served before this reading, if any
 };
 
 class IndexedZone final : public responder::Zone {
@@ -66,6 +80,8 @@ public:
     [[nodiscard]] const Fingerprint& fingerprint() const { return fingerprint_; }
     [[nodiscard]] std::uint64_t rowCount() const { return fingerprint_.rows; }
     [[nodiscard]] std::optional<std::int64_t> storedSerial() const { return serial_; }
+    // The serial its SOA carries now.
+    [[nodiscard]] std::uint32_t answeredSerial() const;
     // Which reading made the zone: readings are numbered in the order of the states they read.
     [[nodiscard]] std::uint64_t epoch() const { return epoch_; }
 
@@ -85,6 +101,7 @@ private:
     std::uint64_t epoch_ = 0;
     Fingerprint fingerprint_;
     std::optional<std::int64_t> serial_;
+    std::optional<std::uint32_t> servedSerial_;  // a zone without its triggers: kept in memory
 
     NameTable<responder::NameData> names_;  // by comparable row name
     // The records of the types with rows of their own, which the names' sets view.
@@ -117,8 +134,7 @@ public:
     void FirstMailExchanger(std::optional<std::string_view> name,
                             std::optional<std::string_view> preference);
     void MailExchangerUnreadable();
-    // The zone with the serial stored for it (none: the file has none for it).
-    std::shared_ptr<const IndexedZone> Finish(std::optional<std::int64_t> serial);
+    std::shared_ptr<const IndexedZone> Finish(const SerialOrigin& serial);
 
     // A zone that is listed but whose table is missing or could not be read: every query in it
     // fails.

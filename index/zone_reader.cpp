@@ -15,12 +15,17 @@ void RethrowIfPassing(const store::StoreError& failure) {
     if (failure.transient()) throw failure;
 }
 
-// The row's columns: type = 15 as SQL compares it, name, IP, Additional, and the type when it is
-// an integer.
-std::string ZoneRowsSql(std::int64_t zoneId) {
+// The row's columns: type = 15 as SQL compares it, name, IP, Additional, the type when it is an
+// integer, and where the table has one the TTL: NULL, or an integer, or -1 for a value no record
+// can have (RFC 2181 section 8).
+std::string ZoneRowsSql(std::int64_t zoneId, bool hasTtl) {
+    const std::string ttl =
+        hasTtl ? "CASE WHEN TTL IS NULL THEN NULL WHEN typeof(TTL) = 'integer' AND TTL BETWEEN 0 "
+                 "AND 2147483647 THEN TTL ELSE -1 END"
+               : "NULL";
     return "SELECT type = 15, name, IP, Additional, "
-           "CASE WHEN typeof(type) = 'integer' THEN type END FROM " +
-           store::QuoteZoneTable(zoneId) + " ORDER BY rowid";
+           "CASE WHEN typeof(type) = 'integer' THEN type END, " +
+           ttl + " FROM " + store::QuoteZoneTable(zoneId) + " ORDER BY rowid";
 }
 
 std::optional<std::string_view> Column(const store::Statement& row, int column) {
@@ -95,6 +100,12 @@ std::optional<std::int64_t> ZoneReader::ReadSerial(std::int64_t zoneId) {
     return store::ReadSerial(connection_, zoneId);
 }
 
+std::map<std::string, store::RecordColumns, std::less<>> ZoneReader::ColumnsOfTables() {
+    return store::ColumnsOfTables(connection_);
+}
+
+bool ZoneReader::HasTtl(std::int64_t zoneId) { return store::ColumnsOfTable(connection_, zoneId).ttl; }
+
 store::Tracking ZoneReader::ReadTracking() {
     try {
         return store::ReadTracking(connection_);
@@ -109,11 +120,11 @@ store::Tracking ZoneReader::ReadTracking() {
 }
 
 template <typename OnRow>
-bool ZoneReader::ScanZone(const ListedZone& zone, OnRow&& onRow) {
+bool ZoneReader::ScanZone(const ListedZone& zone, bool hasTtl, OnRow&& onRow) {
     if (!zone.hasTable) return false;
     ++tablesRead_;
     try {
-        store::Statement rows(connection_, ZoneRowsSql(zone.id));
+        store::Statement rows(connection_, ZoneRowsSql(zone.id, hasTtl));
         while (rows.step()) {
             StoredRow row;
             row.mailExchanger = !rows.isNull(0) && rows.integer(0) != 0;
@@ -121,6 +132,7 @@ bool ZoneReader::ScanZone(const ListedZone& zone, OnRow&& onRow) {
             row.ip = Column(rows, 2);
             row.additional = Column(rows, 3);
             if (!rows.isNull(4)) row.type = rows.integer(4);
+            if (!rows.isNull(5)) row.ttl = rows.integer(5);
             onRow(row);
         }
         return true;
@@ -130,11 +142,11 @@ bool ZoneReader::ScanZone(const ListedZone& zone, OnRow&& onRow) {
     }
 }
 
-std::shared_ptr<const IndexedZone> ZoneReader::ReadZone(const ListedZone& zone,
-                                                        std::optional<std::int64_t> serial,
+std::shared_ptr<const IndexedZone> ZoneReader::ReadZone(const ListedZone& zone, bool hasTtl,
+                                                        const SerialOrigin& serial,
                                                         std::uint64_t epoch) {
     ZoneBuilder builder(zone, epoch);
-    if (ScanZone(zone, [&](const StoredRow& row) { builder.Add(row); })) {
+    if (ScanZone(zone, hasTtl, [&](const StoredRow& row) { builder.Add(row); })) {
         return builder.Finish(serial);
     }
     if (!zone.hasTable || !LacksColumns(zone)) return ZoneBuilder::Unreadable(zone, epoch);
@@ -144,7 +156,7 @@ std::shared_ptr<const IndexedZone> ZoneReader::ReadZone(const ListedZone& zone,
 
 bool ZoneReader::LacksColumns(const ListedZone& zone) {
     try {
-        store::Statement(connection_, ZoneRowsSql(zone.id));
+        store::Statement(connection_, ZoneRowsSql(zone.id, false));
         return false;
     } catch (const store::StoreError& failure) {
         RethrowIfPassing(failure);
@@ -182,9 +194,9 @@ void ZoneReader::ReadByParts(const ListedZone& zone, ZoneBuilder& builder) {
     }
 }
 
-std::optional<Fingerprint> ZoneReader::ReadFingerprint(const ListedZone& zone) {
+std::optional<Fingerprint> ZoneReader::ReadFingerprint(const ListedZone& zone, bool hasTtl) {
     Fingerprint fingerprint;
-    if (!ScanZone(zone, [&](const StoredRow& row) { fingerprint.Add(row); })) {
+    if (!ScanZone(zone, hasTtl, [&](const StoredRow& row) { fingerprint.Add(row); })) {
         return std::nullopt;
     }
     return fingerprint;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,23 +52,27 @@ public:
     std::optional<std::int64_t> ReadSerial(std::int64_t zoneId);
     // Which zones' changes are journaled.
     store::Tracking ReadTracking();
+    // Which record columns the tables have (a TTL in tables made by an import), by table name,
+    // and whether one zone's table has a TTL.
+    std::map<std::string, store::RecordColumns, std::less<>> ColumnsOfTables();
+    bool HasTtl(std::int64_t zoneId);
 
     // The zone's rows; a zone whose table is missing or cannot be read whole is unreadable.
     // Throws StoreError only for a passing failure (a locked file, an I/O error), for which the
     // whole reading should be tried again.
-    std::shared_ptr<const IndexedZone> ReadZone(const ListedZone& zone,
-                                                std::optional<std::int64_t> serial,
+    std::shared_ptr<const IndexedZone> ReadZone(const ListedZone& zone, bool hasTtl,
+                                                const SerialOrigin& serial,
                                                 std::uint64_t epoch);
     // The zone's rows' fingerprint alone, without laying them out; none when the table cannot
     // be read. Throws as ReadZone does.
-    std::optional<Fingerprint> ReadFingerprint(const ListedZone& zone);
+    std::optional<Fingerprint> ReadFingerprint(const ListedZone& zone, bool hasTtl);
 
     // How many zone tables have been read.
     [[nodiscard]] std::uint64_t tablesRead() const { return tablesRead_; }
 
 private:
     template <typename OnRow>
-    bool ScanZone(const ListedZone& zone, OnRow&& onRow);
+    bool ScanZone(const ListedZone& zone, bool hasTtl, OnRow&& onRow);
     bool LacksColumns(const ListedZone& zone);
     void ReadByParts(const ListedZone& zone, ZoneBuilder& builder);
 

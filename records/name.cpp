@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <compare>
 #include <utility>
 
 #include "responder/query.h"
@@ -221,33 +220,23 @@ std::string Name::presentationRelativeTo(const Name& origin) const {
     return text;
 }
 
-int CanonicalCompare(const Name& a, const Name& b) {
-    // The labels' offsets, so they can be walked from the root.
-    auto offsets = [](const Name& name) {
-        std::array<std::uint8_t, responder::kMaxLabels> at{};
-        std::size_t count = 0;
-        const auto wire = name.wire();
-        for (std::size_t i = 0; wire[i] != 0; i += 1 + std::size_t{wire[i]}) {
-            at[count++] = static_cast<std::uint8_t>(i);
+std::u16string Name::canonicalKey() const {
+    std::array<std::size_t, responder::kMaxLabels> starts{};
+    std::size_t count = 0;
+    for (std::size_t at = 0; wire_[at] != 0; at += 1 + LengthAt(wire_, at)) starts[count++] = at;
+    std::u16string key;
+    key.reserve(wire_.size() + count);
+    while (count > 0) {
+        for (const char c : LabelAt(wire_, starts[--count])) {
+            key += static_cast<char16_t>(static_cast<unsigned char>(LowerAscii(c)) + 1);
         }
-        return std::pair(at, count);
-    };
-    const auto [aAt, aCount] = offsets(a);
-    const auto [bAt, bCount] = offsets(b);
-    const auto aWire = a.wire();
-    const auto bWire = b.wire();
-    for (std::size_t i = 1; i <= std::min(aCount, bCount); ++i) {
-        const auto aLabel = aWire.subspan(aAt[aCount - i] + 1u, aWire[aAt[aCount - i]]);
-        const auto bLabel = bWire.subspan(bAt[bCount - i] + 1u, bWire[bAt[bCount - i]]);
-        const auto order = std::lexicographical_compare_three_way(
-            aLabel.begin(), aLabel.end(), bLabel.begin(), bLabel.end(),
-            [](std::uint8_t x, std::uint8_t y) {
-                return static_cast<std::uint8_t>(LowerAscii(static_cast<char>(x))) <=>
-                       static_cast<std::uint8_t>(LowerAscii(static_cast<char>(y)));
-            });
-        if (order != 0) return order < 0 ? -1 : 1;
+        key += u'\0';
     }
-    return aCount == bCount ? 0 : (aCount < bCount ? -1 : 1);
+    return key;
+}
+
+int CanonicalCompare(const Name& a, const Name& b) {
+    return a.canonicalKey().compare(b.canonicalKey());
 }
 
 }  // namespace corvane::records

@@ -15,7 +15,7 @@ namespace corvane::records {
 // Letter case is kept as given; comparisons ignore ASCII letter case, as DNS names compare
 // (RFC 4343). Always valid: labels of 1 to 63 bytes, at most 255 bytes in all.
 class Name {
-  public:
+public:
     // The root name.
     Name() : wire_(1, '\0') {}
 
@@ -47,6 +47,9 @@ class Name {
     [[nodiscard]] bool equals(const Name& other) const;
     // The wire form with ASCII letters made small: equal for names that compare equal.
     [[nodiscard]] std::string key() const;
+    // A key whose order is the canonical order of names (RFC 4034 section 6.1): the labels from
+    // the root, each byte (letters made small) one above its value, each label ended by 0.
+    [[nodiscard]] std::u16string canonicalKey() const;
 
     // The dotted text the rows hold: labels joined by ".", no final dot; "." for the root.
     // None when a label holds a "." (dotted text cannot tell it from a label boundary) or the
@@ -59,7 +62,7 @@ class Name {
     // front of it for a name below it, the absolute form otherwise.
     [[nodiscard]] std::string presentationRelativeTo(const Name& origin) const;
 
-  private:
+private:
     explicit Name(std::string wire) : wire_(std::move(wire)) {}
 
     std::string wire_;  // bytes, kept in a string for its short-string storage

@@ -18,7 +18,7 @@ void AppendDecimalByte(std::string& out, std::uint8_t c) {
 // Each type's fields, read from the RDATA; none when it does not read as that type, so that the
 // caller falls back to the generic form.
 class FieldReader {
-  public:
+public:
     explicit FieldReader(std::span<const std::uint8_t> rdata) : rdata_(rdata) {}
 
     std::optional<std::string> name() {
@@ -55,7 +55,7 @@ class FieldReader {
     [[nodiscard]] bool atEnd() const { return ok_ && at_ == rdata_.size(); }
     [[nodiscard]] bool ok() const { return ok_; }
 
-  private:
+private:
     std::span<const std::uint8_t> rdata_;
     std::size_t at_ = 0;
     bool ok_ = true;
@@ -155,6 +155,19 @@ bool ResourceRecord::sameAs(const ResourceRecord& other) const {
            owner.equals(other.owner);
 }
 
+std::optional<std::size_t> CompressibleNameOffset(std::uint16_t type) {
+    switch (type) {
+        case rrtype::kNs:
+        case rrtype::kCname:
+        case rrtype::kPtr:
+            return 0;
+        case rrtype::kMx:
+            return 2;
+        default:
+            return std::nullopt;
+    }
+}
+
 std::string TypeName(std::uint16_t type) {
     switch (type) {
         case rrtype::kA:
@@ -177,6 +190,33 @@ std::string TypeName(std::uint16_t type) {
             return "SRV";
         case rrtype::kCaa:
             return "CAA";
+        // Types a zone file often holds that rows do not, named so in messages.
+        case 13:
+            return "HINFO";
+        case 29:
+            return "LOC";
+        case 35:
+            return "NAPTR";
+        case 39:
+            return "DNAME";
+        case 43:
+            return "DS";
+        case 44:
+            return "SSHFP";
+        case 46:
+            return "RRSIG";
+        case 47:
+            return "NSEC";
+        case 48:
+            return "DNSKEY";
+        case 52:
+            return "TLSA";
+        case 64:
+            return "SVCB";
+        case 65:
+            return "HTTPS";
+        case 99:
+            return "SPF";
         default:
             return "TYPE" + std::to_string(type);
     }

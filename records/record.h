@@ -43,7 +43,12 @@ struct ResourceRecord {
     [[nodiscard]] bool sameAs(const ResourceRecord& other) const;
 };
 
-// The type's mnemonic as master files write it, or "TYPEnnn" (RFC 3597 section 5).
+// Where the name a reply may compress starts in RDATA of the type: 0 for NS, CNAME and PTR, 2
+// for MX, none for every other type.
+std::optional<std::size_t> CompressibleNameOffset(std::uint16_t type);
+
+// The type's mnemonic as master files write it, or "TYPEnnn" (RFC 3597 section 5) for a type
+// this server neither knows nor names.
 std::string TypeName(std::uint16_t type);
 
 // The RDATA as master files and dig write it: for the types this server knows, their fields

@@ -1,7 +1,6 @@
 #include "records/standard_form.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "responder/address.h"
@@ -16,6 +15,9 @@ namespace {
 struct Entry {
     ResourceRecord record;
     std::optional<std::size_t> row;
+    // For the address of an old-type row that does not read: why. Its name then has no address,
+    // whatever later rows of the name hold.
+    std::optional<std::string> unreadable;
 };
 
 std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> bytes) {
@@ -43,38 +45,26 @@ struct ZoneNames {
 };
 
 class FormBuilder {
-  public:
+public:
     FormBuilder(ZoneNames names, std::uint32_t serial, std::span<const Row> rows)
         : names_(std::move(names)), serial_(serial), rows_(rows) {}
 
     StandardForm Build() {
         ReadRows();
-        std::vector<ResourceRecord> apexRecords = ApexRecords();
+        StandardForm form{names_.apex, {}, {}, {}};
+        AddApexRecords(form);
         KeepOwnRecords();
         AddFallbacks();
-        KeepCnamesAlone();
-        NoteWildcardNames();
-        MakeSetsAgree();
-        std::stable_sort(kept_.begin(), kept_.end(), [](const Entry& a, const Entry& b) {
-            const int order = CanonicalCompare(a.record.owner, b.record.owner);
-            return order != 0 ? order < 0 : a.record.type < b.record.type;
-        });
-        StandardForm form{names_.apex, std::move(apexRecords), {}};
         form.records.reserve(form.records.size() + kept_.size());
-        for (auto& entry : kept_) form.records.push_back(std::move(entry.record));
+        form.sources.reserve(form.records.capacity());
+        ServeByName(form);
         std::stable_sort(problems_.begin(), problems_.end(),
                          [](const RowProblem& a, const RowProblem& b) { return a.row < b.row; });
         form.unrepresented = std::move(problems_);
         return form;
     }
 
-  private:
-    // The earliest old-type row of a name in the zone, and its A record when it has one.
-    struct FirstAddress {
-        std::size_t row;
-        std::optional<std::size_t> kept;  // its index in kept_
-    };
-
+private:
     void Note(std::size_t row, std::string reason) {
         problems_.push_back({row, std::move(reason)});
     }
@@ -95,11 +85,13 @@ class FormBuilder {
             } else if (!record->owner.isAtOrBelow(names_.apex)) {
                 Note(i, "Its name " + record->owner.presentation() + " is outside the zone");
             } else {
-                own_.push_back({std::move(*record), i});
+                own_.push_back({std::move(*record), i, {}});
             }
         }
     }
 
+    // Every old-type row of a name in the zone gives its address; the earliest of each name is
+    // the one answered (ServeByName).
     void ReadAddressRow(std::size_t i) {
         const Row& row = rows_[i];
         if (!row.name) {
@@ -107,34 +99,27 @@ class FormBuilder {
             return;
         }
         std::string problem;
-        const auto name = Name::FromDotted(*row.name, problem);
+        auto name = Name::FromDotted(*row.name, problem);
         if (!name) {
             Note(i, "The name: " + problem);
             return;
         }
         // Rows of names outside the zone are name servers' and exchangers' hosts elsewhere.
         if (!name->isAtOrBelow(names_.apex)) return;
+        if (!wwwRow_ && name->equals(names_.www)) wwwRow_ = i;
+        apexHasAddressRow_ = apexHasAddressRow_ || name->equals(names_.apex);
+        wildcardHasAddressRow_ = wildcardHasAddressRow_ || name->equals(names_.wildcard);
         auto record = ParseRowAddress(row, problem);
-        const auto [first, isFirst] = firstAddress_.try_emplace(name->key(), FirstAddress{i, {}});
-        if (!isFirst) {
-            const auto& earlier = first->second.kept;
-            if (!record || !earlier || kept_[*earlier].record.rdata != record->rdata) {
-                Note(i, "Its address is never answered: an earlier row of the same name answers");
-            }
-            return;
+        if (record) {
+            kept_.push_back({std::move(*record), i, {}});
+        } else {
+            kept_.push_back({{std::move(*name), rrtype::kA, 0, {}, {}}, i, std::move(problem)});
         }
-        if (name->equals(names_.www) && !wwwRow_) wwwRow_ = i;
-        if (!record) {
-            Note(i, problem + ", so its name has no address");
-            return;
-        }
-        first->second.kept = kept_.size();
-        kept_.push_back({std::move(*record), i});
     }
 
     // The SOA and the apex's NS records: the first old-type row's name, then the targets of
     // the NS rows at the apex.
-    std::vector<ResourceRecord> ApexRecords() {
+    void AddApexRecords(StandardForm& form) {
         Name primary = names_.ns1;
         if (firstOld_) {
             const Row& first = rows_[*firstOld_];
@@ -148,7 +133,6 @@ class FormBuilder {
                                      "): ns1. under the zone stands in for it");
             }
         }
-        std::vector<ResourceRecord> records;
         std::array<std::uint8_t, 2 * responder::kMaxNameLength + 20> soa;
         wire::Writer out(soa);
         out.bytes(primary.wire());
@@ -157,10 +141,12 @@ class FormBuilder {
                                           responder::kSoaExpire, responder::kSoaMinimum}) {
             out.u32(value);
         }
-        records.push_back(
+        form.records.push_back(
             {names_.apex, rrtype::kSoa, responder::kZoneTtl, Bytes(out.written()), std::nullopt});
+        form.sources.emplace_back();
 
         std::vector<Name> servers = {primary};
+        std::vector<std::optional<std::size_t>> serverRows = {std::nullopt};
         for (const Entry& entry : own_) {
             const ResourceRecord& record = entry.record;
             if (record.type != rrtype::kNs || !record.owner.equals(names_.apex)) continue;
@@ -168,17 +154,20 @@ class FormBuilder {
             const bool known = std::any_of(servers.begin(), servers.end(), [&](const Name& server) {
                 return server.equals(*target);
             });
-            if (!known) servers.push_back(*target);
+            if (!known) {
+                servers.push_back(*target);
+                serverRows.push_back(entry.row);
+            }
             if (record.ttl != responder::kZoneTtl) {
                 Note(*entry.row, "Its TTL " + std::to_string(record.ttl) +
                                      ": the apex's NS records are served with 3600");
             }
         }
-        for (const Name& server : servers) {
-            records.push_back(
-                {names_.apex, rrtype::kNs, responder::kZoneTtl, Bytes(server.wire()), 0});
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            form.records.push_back(
+                {names_.apex, rrtype::kNs, responder::kZoneTtl, Bytes(servers[i].wire()), 0});
+            form.sources.push_back(serverRows[i]);
         }
-        return records;
     }
 
     // The delegation at or above `name` (strictly above with `strictly`), below the apex.
@@ -247,13 +236,14 @@ class FormBuilder {
     // wildcard A, and the zone's one MX at the apex and the wildcard.
     void AddFallbacks() {
         if (auto fallback = FallbackAddress()) {
-            if (!firstAddress_.contains(names_.apex.key())) kept_.push_back({*fallback, {}});
-            if (!firstAddress_.contains(names_.wildcard.key())) {
+            if (!apexHasAddressRow_) kept_.push_back({*fallback, {}, {}});
+            if (!wildcardHasAddressRow_) {
                 fallback->owner = names_.wildcard;
-                kept_.push_back({*fallback, {}});
+                kept_.push_back({*fallback, {}, {}});
             }
         }
         std::optional<ResourceRecord> exchanger;
+        std::optional<std::size_t> exchangerRow;
         if (mailExchangerRows_.empty()) {
             std::array<std::uint8_t, responder::kMaxNameLength + 2> rdata;
             wire::Writer out(rdata);
@@ -263,7 +253,8 @@ class FormBuilder {
                                        Bytes(out.written()), 2};
         } else {
             std::string problem;
-            exchanger = ParseRow(names_.apex, rows_[mailExchangerRows_.front()], problem);
+            exchangerRow = mailExchangerRows_.front();
+            exchanger = ParseRow(names_.apex, rows_[*exchangerRow], problem);
             if (!exchanger) {
                 Note(mailExchangerRows_.front(),
                      problem + "; it is the zone's mail exchanger, so MX queries get no answer");
@@ -274,84 +265,118 @@ class FormBuilder {
             }
         }
         if (exchanger) {
-            kept_.push_back({*exchanger, {}});
+            kept_.push_back({*exchanger, exchangerRow, {}});
             exchanger->owner = names_.wildcard;
-            kept_.push_back({*exchanger, {}});
+            kept_.push_back({*exchanger, {}, {}});
         }
     }
 
-    // A CNAME stands alone at its name (RFC 1034 section 3.6.2): the first one stays, with
-    // nothing else beside it.
-    void KeepCnamesAlone() {
-        std::unordered_map<std::string, std::size_t> cnames;  // name's key to its CNAME in kept_
-        for (std::size_t i = 0; i < kept_.size(); ++i) {
-            if (kept_[i].record.type == rrtype::kCname)
-                cnames.try_emplace(kept_[i].record.owner.key(), i);
+    // The kept records' indexes in the order of their names, then their types, then their
+    // rows; each name's key made once.
+    [[nodiscard]] std::vector<std::size_t> CanonicalOrder(std::vector<std::u16string>& keys) const {
+        keys.reserve(kept_.size());
+        for (const Entry& entry : kept_) keys.push_back(entry.record.owner.canonicalKey());
+        std::vector<std::size_t> order(kept_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const int names = keys[a].compare(keys[b]);
+            return names != 0 ? names < 0 : kept_[a].record.type < kept_[b].record.type;
+        });
+        return order;
+    }
+
+    // Writes the kept records in canonical order, name by name: a CNAME alone at its name
+    // (RFC 1034 section 3.6.2), the earliest address row of each name, and the records of a
+    // set once each with the lowest TTL of the set.
+    void ServeByName(StandardForm& out) {
+        std::vector<std::u16string> keys;
+        const std::vector<std::size_t> order = CanonicalOrder(keys);
+        for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+            end = begin + 1;
+            while (end < order.size() && keys[order[end]] == keys[order[begin]]) ++end;
+            const auto name = std::span(order).subspan(begin, end - begin);
+            const auto cname = std::find_if(name.begin(), name.end(), [&](std::size_t i) {
+                return kept_[i].record.type == rrtype::kCname;
+            });
+            if (cname != name.end()) {
+                for (const std::size_t i : name) {
+                    if (i == *cname || !kept_[i].row) continue;
+                    Note(*kept_[i].row, kept_[i].record.type == rrtype::kA
+                                            ? "Its address is hidden by the CNAME at its name"
+                                            : "Hidden by the CNAME at its name");
+                }
+                Serve(kept_[*cname], out);
+                continue;
+            }
+            for (std::size_t first = 0, last = 0; first < name.size(); first = last) {
+                last = first + 1;
+                const std::uint16_t type = kept_[name[first]].record.type;
+                while (last < name.size() && kept_[name[last]].record.type == type) ++last;
+                ServeSet(name.subspan(first, last - first), out);
+            }
         }
-        if (cnames.empty()) return;
-        std::vector<Entry> alone;
-        alone.reserve(kept_.size());
-        for (std::size_t i = 0; i < kept_.size(); ++i) {
+    }
+
+    void ServeSet(std::span<const std::size_t> set, StandardForm& out) {
+        Entry& head = kept_[set.front()];
+        if (head.record.type == rrtype::kA) {
+            // Only the earliest address row of a name answers.
+            const std::vector<std::uint8_t> answered = head.record.rdata;
+            if (head.unreadable) {
+                Note(*head.row, *head.unreadable + ", so its name has no address");
+            } else {
+                Serve(head, out);
+            }
+            for (const std::size_t i : set.subspan(1)) {
+                if (kept_[i].row &&
+                    (head.unreadable || kept_[i].unreadable || kept_[i].record.rdata != answered)) {
+                    Note(*kept_[i].row,
+                         "Its address is never answered: an earlier row of the same name answers");
+                }
+            }
+            return;
+        }
+        const std::size_t served = out.records.size();
+        // The set's records share one TTL (RFC 2181 section 5.2), the lowest of its rows, as
+        // Corvane answers them.
+        std::uint32_t ttl = head.record.ttl;
+        for (const std::size_t i : set) ttl = std::min(ttl, kept_[i].record.ttl);
+        NoteTtl(head, ttl);
+        Serve(head, out);
+        for (const std::size_t i : set.subspan(1)) {
             Entry& entry = kept_[i];
-            const auto cname = cnames.find(entry.record.owner.key());
-            if (cname == cnames.end() || cname->second == i) {
-                alone.push_back(std::move(entry));
-            } else if (entry.row) {
-                Note(*entry.row, entry.record.type == rrtype::kA
-                                     ? "Its address is hidden by the CNAME at its name"
-                                     : "Hidden by the CNAME at its name");
+            const bool duplicate = std::any_of(
+                out.records.begin() + static_cast<std::ptrdiff_t>(served), out.records.end(),
+                [&](const ResourceRecord& r) { return r.rdata == entry.record.rdata; });
+            if (duplicate) {
+                if (entry.row) Note(*entry.row, "The same record as an earlier row");
+                continue;
             }
-        }
-        kept_ = std::move(alone);
-    }
-
-    void NoteWildcardNames() {
-        for (const Entry& entry : kept_) {
-            if (entry.row && entry.record.owner.firstLabel() == "*") {
-                Note(*entry.row,
-                     "Its name starts with \"*\": a secondary answers every name "
-                     "under it without records of its own from it, where Corvane "
-                     "answers only the name itself");
-            }
+            NoteTtl(entry, ttl);
+            Serve(entry, out);
         }
     }
 
-    // The records of a set (one name, one type) share the TTL of its first (RFC 2181 section
-    // 5.2), and each is there once.
-    void MakeSetsAgree() {
-        std::unordered_map<std::string, std::size_t> firstOfSet;
-        std::vector<Entry> agreed;
-        agreed.reserve(kept_.size());
-        for (Entry& entry : kept_) {
-            std::string key = entry.record.owner.key();
-            key += static_cast<char>(entry.record.type >> 8);
-            key += static_cast<char>(entry.record.type & 0xFF);
-            const auto [first, isFirst] = firstOfSet.try_emplace(std::move(key), agreed.size());
-            if (!isFirst) {
-                const ResourceRecord& head = agreed[first->second].record;
-                const bool duplicate =
-                    std::any_of(agreed.begin() + static_cast<std::ptrdiff_t>(first->second),
-                                agreed.end(), [&](const Entry& other) {
-                                    return other.record.type == entry.record.type &&
-                                           other.record.owner.equals(entry.record.owner) &&
-                                           other.record.rdata == entry.record.rdata;
-                                });
-                if (duplicate) {
-                    if (entry.row) Note(*entry.row, "The same record as an earlier row");
-                    continue;
-                }
-                if (entry.record.ttl != head.ttl) {
-                    if (entry.row) {
-                        Note(*entry.row, "Its TTL " + std::to_string(entry.record.ttl) +
-                                             " is served as " + std::to_string(head.ttl) +
-                                             ", the TTL of the first record of its set");
-                    }
-                    entry.record.ttl = head.ttl;
-                }
-            }
-            agreed.push_back(std::move(entry));
+    // Gives the entry its set's TTL, and notes its row when that is not its own.
+    void NoteTtl(Entry& entry, std::uint32_t ttl) {
+        if (entry.record.ttl == ttl) return;
+        if (entry.row) {
+            Note(*entry.row, "Its TTL " + std::to_string(entry.record.ttl) + " is served as " +
+                                 std::to_string(ttl) + ", the lowest of its set");
         }
-        kept_ = std::move(agreed);
+        entry.record.ttl = ttl;
+    }
+
+    // Moves the entry's record to the form.
+    void Serve(Entry& entry, StandardForm& out) {
+        if (entry.row && entry.record.owner.firstLabel() == "*") {
+            Note(*entry.row,
+                 "Its name starts with \"*\": a secondary answers every name "
+                 "under it without records of its own from it, where Corvane "
+                 "answers only the name itself");
+        }
+        out.records.push_back(std::move(entry.record));
+        out.sources.push_back(entry.row);
     }
 
     ZoneNames names_;
@@ -361,11 +386,12 @@ class FormBuilder {
     std::vector<Entry> own_;   // the own-type records of the zone, in row order
     std::vector<Entry> kept_;  // the form's records but the apex's SOA and NS
     std::vector<RowProblem> problems_;
-    std::unordered_map<std::string, FirstAddress> firstAddress_;  // by name's key
-    std::unordered_set<std::string> cuts_;                        // delegations' keys
+    std::unordered_set<std::string> cuts_;  // delegations' keys
     std::vector<std::size_t> mailExchangerRows_;
     std::optional<std::size_t> firstOld_;
-    std::optional<std::size_t> wwwRow_;
+    std::optional<std::size_t> wwwRow_;  // the earliest old-type row named "www." + zone
+    bool apexHasAddressRow_ = false;
+    bool wildcardHasAddressRow_ = false;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct StandardForm {
     // The SOA first, then the apex's NS records, then every other record, names in canonical
     // order (RFC 4034 section 6.1), types in numeric order, a set's records in row order.
     std::vector<ResourceRecord> records;
+    // Beside each record, the row it stands for: none for the SOA, the apex's first NS (the
+    // first row's name) and the fallbacks but the apex's MX, which is the first MX row's.
+    std::vector<std::optional<std::size_t>> sources;
     std::vector<RowProblem> unrepresented;  // in row order
 };
 

@@ -1,12 +1,9 @@
 #include "service/event_loop.h"
 
 #include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -58,17 +55,5 @@ void EventLoop::Run() {
         }
     }
 }
-
-TerminationSignals::TerminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) ThrowSystemError("sigprocmask");
-    fd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) ThrowSystemError("signalfd");
-}
-
-TerminationSignals::~TerminationSignals() { ::close(fd_); }
 
 }  // namespace corvane::service

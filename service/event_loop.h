@@ -35,18 +35,4 @@ private:
     std::vector<Watched> watched_;
 };
 
-// A descriptor that becomes readable when SIGINT or SIGTERM arrives; the signals are blocked so
-// they no longer end the process by themselves.
-class TerminationSignals {
-public:
-    TerminationSignals();
-    ~TerminationSignals();
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
-    [[nodiscard]] int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace corvane::service

@@ -1,6 +1,5 @@
 #include "service/tcp_service.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -13,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "metrics/query_counters.h"
 #include "responder/reply.h"
 #include "responder/wire.h"
+#include "service/socket_address.h"
 #include "service/udp_service.h"
 
 namespace corvane::service {
@@ -62,29 +63,30 @@ timespec ToTimespec(std::chrono::steady_clock::time_point when) {
 TcpService::TcpService(const std::string& address, std::uint16_t port, TcpLimits limits)
     : address_(address), limits_(limits), replyBuffer_(kLengthPrefix + responder::kMaxTcpReply) {
     limits_.maxConnections = std::max<std::size_t>(limits_.maxConnections, 1);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-        throw BindError(Failure("Cannot bind", address, port, EINVAL) + " (not an IPv4 address)");
+    const auto parsed = ParseIpAddress(address, port);
+    if (!parsed) {
+        throw BindError(Failure("Cannot bind", address, port, EINVAL) + " (not an IP address)");
     }
+    SocketAddress local = *parsed;
     auto fail = [&](const char* what) {
         const int error = errno;
         Close();
         throw BindError(Failure(what, address, port, error));
     };
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) fail("Cannot bind");
     // A restart must not wait for the previous run's connections to leave TIME_WAIT.
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        fail("Cannot bind");
+    // IPv6 alone; IPv4 clients connect to the IPv4 listeners bound beside it.
+    if (local.family() == AF_INET6) {
+        ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
+    if (::bind(listener_, local.get(), local.length) != 0) fail("Cannot bind");
     if (::listen(listener_, kBacklog) != 0) fail("Cannot listen on");
-    socklen_t length = sizeof local;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
+    socklen_t length = sizeof local.storage;
+    ::getsockname(listener_, local.get(), &length);
+    port_ = local.port();
 
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -155,7 +157,9 @@ std::size_t TcpService::UnansweredBytes() const {
 
 void TcpService::Accept() {
     for (int i = 0; i < kAcceptsPerCall; ++i) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        SocketAddress peer;
+        peer.length = sizeof peer.storage;
+        const int fd = ::accept4(listener_, peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -185,9 +189,11 @@ void TcpService::Accept() {
         }
         Connection& connection = connections_[fd];
         connection.fd = fd;
+        connection.peer = peer;
         connection.watched = EPOLLIN;
         connection.lastActive = Clock::now();
         connection.byActivity = byActivity_.insert(byActivity_.end(), fd);
+        if (counters_) counters_->tcpAccepted.Add();
     }
 }
 
@@ -255,6 +261,11 @@ bool TcpService::AnswerQueries(Connection& connection) {
         const std::size_t size = responder::BuildReply(message, zones,
                                                        reply.subspan(kLengthPrefix),
                                                        responder::Transport::Tcp);
+        const auto answer = reply.subspan(kLengthPrefix, size);
+        if (counters_) counters_->CountReply(responder::Transport::Tcp, answer);
+        if (observer_) {
+            observer_->Answered(responder::Transport::Tcp, *connection.peer.get(), message, answer);
+        }
         if (size == 0) continue;  // a message that gets no reply, such as a response
         wire::Writer prefix(reply.first(kLengthPrefix));
         prefix.u16(static_cast<std::uint16_t>(size));
@@ -349,6 +360,7 @@ void TcpService::CloseConnection(int fd) {
     ::close(fd);
     byActivity_.erase(found->second.byActivity);
     connections_.erase(found);
+    if (counters_) counters_->tcpClosed.Add();
 }
 
 void TcpService::ReleaseConnection(int fd) {

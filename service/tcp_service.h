@@ -14,6 +14,8 @@
 // limit is reached the connection idle the longest is closed to make room.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -23,7 +25,13 @@
 #include <vector>
 
 #include "responder/zone_data.h"
+#include "service/query_observer.h"
+#include "service/socket_address.h"
 #include "service/transfer_hook.h"
+
+namespace corvane::metrics {
+struct QueryCounters;
+}
 
 namespace corvane::service {
 
@@ -36,9 +44,9 @@ struct TcpLimits {
 
 class TcpService {
 public:
-    // Listens on `address` (dotted IPv4) and `port`; port 0 picks a free one. Throws BindError
-    // (service/udp_service.h). Connections wait in the listener's backlog until Serve() names the
-    // zone data to answer from.
+    // Listens on `address` (IPv4 or IPv6, see ParseIpAddress) and `port`; port 0 picks a free
+    // one. Throws BindError (service/udp_service.h). Connections wait in the listener's backlog
+    // until Serve() names the zone data to answer from.
     TcpService(const std::string& address, std::uint16_t port, TcpLimits limits = {});
     ~TcpService();
     TcpService(const TcpService&) = delete;
@@ -50,6 +58,11 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
 
     void Serve(responder::ZoneSource& zones) { zones_ = &zones; }
+    // Counts every message and its reply, and the connections, into `counters`, the block of
+    // the thread this service runs on; none (the default) counts nothing.
+    void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
+    // Tells `observer` of every message and its reply; none (the default) tells no one.
+    void ReportTo(QueryObserver* observer) { observer_ = observer; }
     // Hands each connection whose next message asks for a zone transfer to `transfers`, and
     // tells it of SOA queries; none (the default) answers them all here.
     void HandTransfersTo(TransferHook* transfers) { transfers_ = transfers; }
@@ -70,6 +83,7 @@ private:
 
     struct Connection {
         int fd = -1;
+        SocketAddress peer;
         std::vector<std::uint8_t> input;   // received, not yet answered
         std::vector<std::uint8_t> output;  // replies with their prefixes, not yet sent
         std::size_t sent = 0;              // bytes of `output` already sent
@@ -114,6 +128,8 @@ private:
     std::string address_;
     TcpLimits limits_;
     responder::ZoneSource* zones_ = nullptr;
+    metrics::QueryCounters* counters_ = nullptr;
+    QueryObserver* observer_ = nullptr;
     TransferHook* transfers_ = nullptr;
     std::unordered_map<int, Connection> connections_;
     std::list<int> byActivity_;  // connection descriptors, the one idle the longest first

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "metrics/query_counters.h"
 
 namespace corvane::service {
 
@@ -30,6 +31,12 @@ constexpr std::size_t kOverflowSize = kDatagramLimit - kSlotSize;
 // wait for readiness: a receive that finds nothing costs less than that wait.
 constexpr int kBatchesPerCall = 16;
 
+// Room for a client's address of either family, and no more: the kernel writes one per datagram.
+union PeerAddress {
+    sockaddr_in ipv4;
+    sockaddr_in6 ipv6;
+};
+
 std::string BindFailure(const std::string& address, std::uint16_t port, int error) {
     return "Cannot bind UDP port " + std::to_string(port) + " on " + address + ": " +
            std::strerror(error);
@@ -42,9 +49,18 @@ std::string BindFailure(const std::string& address, std::uint16_t port, int erro
 // loss (over TCP, or with a smaller size). Datagrams that cannot be fragmented also need no
 // fragment ID, which spares the kernel some work per reply. Failing to set it is harmless: the
 // replies then go out as the system's default has them.
-void KeepRepliesWhole(int fd) {
-    const int mode = IP_PMTUDISC_PROBE;
-    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+//
+// Over IPv6 no router fragments, and a reply of at most kUdpReplyLimit bytes fits the smallest
+// MTU an IPv6 link may have (1280, RFC 8200 section 5), so the same setting only keeps a forged
+// "packet too big" from making the sender fragment.
+void KeepRepliesWhole(int fd, int family) {
+    if (family == AF_INET6) {
+        const int mode = IPV6_PMTUDISC_PROBE;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode);
+    } else {
+        const int mode = IP_PMTUDISC_PROBE;
+        ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+    }
 }
 
 }  // namespace
@@ -56,23 +72,27 @@ UdpService::UdpService(const std::string& address, std::uint16_t port)
       receiveOverflow_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kOverflowSize)),
       largeDatagram_(std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramLimit)),
       replyBuffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kUdpReplyLimit)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-        throw BindError(BindFailure(address, port, EINVAL) + " (not an IPv4 address)");
+    const auto parsed = ParseIpAddress(address, port);
+    if (!parsed) {
+        throw BindError(BindFailure(address, port, EINVAL) + " (not an IP address)");
     }
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    local_ = *parsed;
+    fd_ = ::socket(local_.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw BindError(BindFailure(address, port, errno));
-    KeepRepliesWhole(fd_);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    // An IPv6 socket takes IPv6 alone; IPv4 queries come to the IPv4 sockets bound beside it.
+    const int on = 1;
+    if (local_.family() == AF_INET6) {
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    KeepRepliesWhole(fd_, local_.family());
+    if (::bind(fd_, local_.get(), local_.length) != 0) {
         const int error = errno;
         Close();
         throw BindError(BindFailure(address, port, error));
     }
-    socklen_t length = sizeof local;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
+    socklen_t length = sizeof local_.storage;
+    ::getsockname(fd_, local_.get(), &length);
+    port_ = local_.port();
 }
 
 UdpService::~UdpService() { Close(); }
@@ -103,7 +123,7 @@ void UdpService::HandleReadable() {
 bool UdpService::HandleBatch() {
     std::array<mmsghdr, kBatch> in{};
     std::array<std::array<iovec, 2>, kBatch> inVectors{};
-    std::array<sockaddr_in, kBatch> peers{};
+    std::array<PeerAddress, kBatch> peers{};
     for (std::size_t i = 0; i < kBatch; ++i) {
         inVectors[i][0] = {receiveSlots_.get() + i * kSlotSize, kSlotSize};
         inVectors[i][1] = {receiveOverflow_.get() + i * kOverflowSize, kOverflowSize};
@@ -121,7 +141,10 @@ bool UdpService::HandleBatch() {
     unsigned replies = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
         // A truncated datagram was longer than any DNS message can be: it gets no reply.
-        if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+        if ((in[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            if (counters_) counters_->CountReply(responder::Transport::Udp, {});
+            continue;
+        }
         const std::span<const std::uint8_t> query = Datagram(i, in[i].msg_len);
         if (transfers_) {
             const auto* peer = reinterpret_cast<const sockaddr*>(&peers[i]);
@@ -137,6 +160,12 @@ bool UdpService::HandleBatch() {
                                       kUdpReplyLimit);
         const std::size_t size =
             responder::BuildReply(query, zones, reply, responder::Transport::Udp);
+        if (counters_) counters_->CountReply(responder::Transport::Udp, reply.first(size));
+        if (observer_) {
+            observer_->Answered(responder::Transport::Udp,
+                                *reinterpret_cast<const sockaddr*>(&peers[i]), query,
+                                reply.first(size));
+        }
         if (size == 0) continue;
         outVectors[replies] = {reply.data(), size};
         out[replies].msg_hdr.msg_iov = &outVectors[replies];

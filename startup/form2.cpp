@@ -46,8 +46,13 @@ Form2::Form2(const std::vector<std::string>& addresses, OpenMainWindow openMainW
     admin::ShowFocus(*list1_);
     for (const std::string& address : addresses) list1_->addItem(QString::fromStdString(address));
     admin::LeaveNoEntryCurrent(*list1_);
-    // Wide enough for the longest address, 255.255.255.255, with room for a scroll bar.
-    const int addressWidth = list1_->fontMetrics().horizontalAdvance("255.255.255.255");
+    // Wide enough for the longest address listed, and any IPv4 one (255.255.255.255), with room
+    // for a scroll bar.
+    int addressWidth = list1_->fontMetrics().horizontalAdvance("255.255.255.255");
+    for (const std::string& address : addresses) {
+        addressWidth = std::max(addressWidth, list1_->fontMetrics().horizontalAdvance(
+                                                  QString::fromStdString(address)));
+    }
     list1_->setFixedSize(std::max(kListWidth, addressWidth + 2 * list1_->frameWidth() + 24),
                          kListHeight);
 

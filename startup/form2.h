@@ -1,5 +1,5 @@
-// Form2, "Which Ip To Bind To": the first window. The operator picks one of the machine's IPv4
-// addresses and presses OK; the main window is then opened on it.
+// Form2, "Which Ip To Bind To": the first window. The operator picks one of the machine's
+// addresses (IPv4, then IPv6) and presses OK; the main window is then opened on it.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "startup/socket_library.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,17 +18,39 @@ bool CheckSocketLibrary() {
     return true;
 }
 
+namespace {
+
+std::string Ipv6Text(const InterfaceAddress& entry) {
+    in6_addr address{};
+    std::memcpy(&address, entry.ipv6Bytes.data(), sizeof address);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    std::string listed = text;
+    if (IN6_IS_ADDR_LINKLOCAL(&address) && !entry.interfaceName.empty()) {
+        listed += '%' + entry.interfaceName;
+    }
+    return listed;
+}
+
+void AddOnce(std::vector<std::string>& list, std::string address) {
+    // An address on two interfaces (or reported twice) is one choice for the operator.
+    if (std::find(list.begin(), list.end(), address) == list.end()) {
+        list.push_back(std::move(address));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> AddressList(std::span<const InterfaceAddress> reported) {
     std::vector<std::string> list;
     for (const InterfaceAddress& entry : reported) {
         if (entry.family != AF_INET) continue;
         const auto& b = entry.ipv4Bytes;
-        std::string dotted = std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' +
-                             std::to_string(b[2]) + '.' + std::to_string(b[3]);
-        // An address on two interfaces (or reported twice) is one choice for the operator.
-        if (std::find(list.begin(), list.end(), dotted) == list.end()) {
-            list.push_back(std::move(dotted));
-        }
+        AddOnce(list, std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' +
+                          std::to_string(b[2]) + '.' + std::to_string(b[3]));
+    }
+    for (const InterfaceAddress& entry : reported) {
+        if (entry.family == AF_INET6) AddOnce(list, Ipv6Text(entry));
     }
     return list;
 }
@@ -44,9 +67,14 @@ std::vector<std::string> ListLocalAddresses() {
                 sockaddr_in ipv4{};
                 std::memcpy(&ipv4, entry->ifa_addr, sizeof ipv4);
                 std::memcpy(address.ipv4Bytes.data(), &ipv4.sin_addr, address.ipv4Bytes.size());
+            } else if (address.family == AF_INET6) {
+                sockaddr_in6 ipv6{};
+                std::memcpy(&ipv6, entry->ifa_addr, sizeof ipv6);
+                std::memcpy(address.ipv6Bytes.data(), &ipv6.sin6_addr, address.ipv6Bytes.size());
+                address.interfaceName = entry->ifa_name ? entry->ifa_name : "";
             }
         }
-        reported.push_back(address);
+        reported.push_back(std::move(address));
     }
     ::freeifaddrs(interfaces);
     return AddressList(reported);

@@ -14,13 +14,12 @@ std::string JournalRowSql(std::int64_t zoneId, int change, const char* row,
     const auto column = [&](bool present, const char* name) {
         return present ? std::string(row) + "." + name : std::string("NULL");
     };
-    return "INSERT INTO ZoneChanges "
-           "(ZoneID, Serial, Change, Time, type, name, IP, Additional, RowID) "
-           "SELECT " + id + ", Serial, " + std::to_string(change) +
+    return "INSERT INTO ZoneChanges (ZoneID, Serial, Change, Time, type, name, IP, Additional, "
+           "TTL, RowID) SELECT " + id + ", Serial, " + std::to_string(change) +
            ", CAST(strftime('%s', 'now') AS INTEGER), " + column(columns.type, "type") + ", " +
            column(columns.name, "name") + ", " + column(columns.ip, "IP") + ", " +
-           column(columns.additional, "Additional") + ", " + row + ".rowid FROM ZoneSerial " +
-           "WHERE ID = " + id + "; ";
+           column(columns.additional, "Additional") + ", " + column(columns.ttl, "TTL") + ", " +
+           row + ".rowid FROM ZoneSerial WHERE ID = " + id + "; ";
 }
 
 std::string ListJournalSql(const char* row) {

@@ -30,7 +30,7 @@ inline constexpr const char* kCreateSerialTable =
 inline constexpr const char* kCreateChangeJournal =
     "CREATE TABLE IF NOT EXISTS ZoneChanges (Seq INTEGER PRIMARY KEY AUTOINCREMENT, "
     "ZoneID INTEGER, Serial INTEGER, Change INTEGER NOT NULL, Time INTEGER, "
-    "type, name, IP, Additional, RowID INTEGER)";
+    "type, name, IP, Additional, TTL, RowID INTEGER)";
 // A journal made before it had the RowID column gets it; its earlier entries keep NULL there.
 inline constexpr const char* kAddJournalRowId = "ALTER TABLE ZoneChanges ADD COLUMN RowID INTEGER";
 
@@ -46,13 +46,15 @@ std::string ZoneTableColumns();
 // The three triggers of a zone table, one per event.
 inline constexpr const char* kTriggerEvents[] = {"insert", "update", "delete"};
 std::string ZoneTriggerName(std::int64_t zoneId, std::string_view event);
-// Which of the four record columns a zone table has: a table another tool made may lack some,
-// and a trigger that names a column the table lacks would fail every write to it.
+// Which of the record columns a zone table has: a table another tool made may lack some, a
+// table made by an import has a TTL, and a trigger that names a column the table lacks would
+// fail every write to it.
 struct RecordColumns {
     bool type = true;
     bool name = true;
     bool ip = true;
     bool additional = true;
+    bool ttl = false;
     bool operator==(const RecordColumns&) const = default;
 };
 

@@ -43,10 +43,18 @@ int Connection::CountCommit(void* connection) {
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
 void Connection::KeepLogOnClose() {
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void Connection::Close(const std::string& why) {
+    KeepLogOnClose();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    closedBecause_ = why;
 }
 
 void Connection::exec(const std::string& sql) {
+    if (!db_) throw StoreError(closedBecause_);
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : errorMessage();
@@ -57,9 +65,9 @@ void Connection::exec(const std::string& sql) {
 
 std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 std::int64_t Connection::dataVersion() {
     Statement statement(*this, "PRAGMA data_version");
@@ -68,15 +76,18 @@ std::int64_t Connection::dataVersion() {
 }
 
 std::string Connection::fileName() const {
-    const char* name = sqlite3_db_filename(db_, "main");
+    const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
     return name ? name : "";
 }
 
-std::string Connection::errorMessage() const { return sqlite3_errmsg(db_); }
+std::string Connection::errorMessage() const {
+    return db_ ? sqlite3_errmsg(db_) : closedBecause_;
+}
 
-int Connection::errorCode() const { return sqlite3_extended_errcode(db_); }
+int Connection::errorCode() const { return db_ ? sqlite3_extended_errcode(db_) : 0; }
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
+    if (!connection.handle()) fail();
     if (sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()), 0,
                            &stmt_, nullptr) != SQLITE_OK) {
         fail();

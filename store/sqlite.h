@@ -58,12 +58,16 @@ public:
     // Closing this connection, even as the file's last one, then never copies the log into the
     // file. For connections that only read, or whose file may no longer be the one at its path.
     void KeepLogOnClose();
+    // Closes the connection now, without copying the log into the file. Every later statement
+    // fails with StoreError saying `why`.
+    void Close(const std::string& why);
 
 private:
     static int CountCommit(void* connection);
 
     sqlite3* db_ = nullptr;
     std::uint64_t commits_ = 0;
+    std::string closedBecause_;
 };
 
 class Statement {

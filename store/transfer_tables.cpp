@@ -180,7 +180,9 @@ std::vector<JournalChange> ReadZoneJournal(Connection& connection, std::int64_t 
     Statement rows(connection,
                    "SELECT Seq, Change, Serial, RowID, "
                    "CASE WHEN typeof(type) = 'integer' THEN type END, type IS NOT NULL AND "
-                   "typeof(type) != 'integer', name, IP, Additional, type = 15 FROM ZoneChanges "
+                   "typeof(type) != 'integer', name, IP, Additional, type = 15, CASE WHEN TTL IS NULL "
+                   "THEN NULL WHEN typeof(TTL) = 'integer' AND TTL BETWEEN 0 AND 2147483647 "
+                   "THEN TTL ELSE -1 END FROM ZoneChanges "
                    "WHERE ZoneID = ?1 AND Seq > ?2 AND Change != 0 ORDER BY Seq");
     rows.bind(1, zoneId).bind(2, afterSeq);
     std::vector<JournalChange> changes;
@@ -196,6 +198,7 @@ std::vector<JournalChange> ReadZoneJournal(Connection& connection, std::int64_t 
         entry.ip = rows.text(7);
         entry.additional = rows.text(8);
         entry.typeFifteen = !rows.isNull(9) && rows.integer(9) != 0;
+        if (!rows.isNull(10)) entry.ttl = rows.integer(10);
     }
     return changes;
 }

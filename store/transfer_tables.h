@@ -91,6 +91,7 @@ struct JournalChange {
     std::optional<std::string> name;
     std::optional<std::string> ip;
     std::optional<std::string> additional;
+    std::optional<std::int64_t> ttl;  // as the zone table's reads: -1 for one no record can have
     bool typeIsText = false;   // a type that is no integer (another tool's row)
     bool typeFifteen = false;  // ... that SQL compares equal to 15
 };

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "store/schema.h"
 #include "store/settings.h"
 #include "store/transfer_tables.h"
@@ -18,6 +21,34 @@ namespace {
 // Readers never wait for writers with a write-ahead log; the timeout covers the short moments
 // when a writer holds the file exclusively (recovery, checkpoints, another process's writes).
 constexpr int kBusyTimeoutMs = 1000;
+// Opening tries this often while the file is busy or its schema changes under the statement.
+constexpr int kOpeningTries = 20;
+constexpr std::chrono::milliseconds kOpeningPause{25};
+
+bool BusyOrChanging(const StoreError& failure) {
+    switch (failure.code() & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_SCHEMA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Runs `step` again, after a pause, while another process holds the file or changes the schema
+// under it; any other failure, or the last, is thrown.
+template <typename Step>
+auto WhileBusyOrChanging(Step&& step) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return step();
+        } catch (const StoreError& failure) {
+            if (!BusyOrChanging(failure) || attempt == kOpeningTries) throw;
+            std::this_thread::sleep_for(kOpeningPause);
+        }
+    }
+}
 
 void ConfigureConnection(Connection& connection) {
     sqlite3_busy_timeout(connection.handle(), kBusyTimeoutMs);
@@ -46,11 +77,35 @@ bool HasZoneList(Connection& connection) {
     return statement.step();
 }
 
+bool HasTable(Connection& connection, const char* name) {
+    Statement statement(connection, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    statement.bind(1, name);
+    return statement.step();
+}
+
+// Whether the file already has all that tracking would write: then it writes nothing, so that a
+// change the administration makes stays the one transaction it commits.
+bool FullyTracked(Connection& connection) {
+    if (!HasTable(connection, "ZoneSerial") || !HasTable(connection, "ZoneChanges") ||
+        !HasTable(connection, "Settings")) {
+        return false;
+    }
+    Statement ttl(connection,
+                  "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'TTL' COLLATE NOCASE");
+    if (!ttl.step()) return false;
+    const Tracking tracking = ReadTracking(connection);
+    return tracking.listTracked && tracking.untracked.empty() && !tracking.unlistedSerials;
+}
+
 // Tracks the zone list, then every zone that is not, then forgets the serials of zones gone. Only
 // a file that holds a zone list is written to: one emptied or replaced behind the server's back
 // is left as it is. Writing the serial table into an emptied file starts a new database there, and
 // once the file is put back neither the server nor another process can read it (disk I/O error).
 void TrackZonesOfZoneList(Connection& connection) {
+    {
+        ReadTransaction reading(connection);
+        if (!HasZoneList(connection) || FullyTracked(connection)) return;
+    }
     {
         // The check and the creation see one state of the file.
         Transaction transaction(connection);
@@ -74,9 +129,11 @@ void TrackZonesOfZoneList(Connection& connection) {
 
 ZoneDatabase::ZoneDatabase(const std::filesystem::path& file)
     : connection_(file, Connection::Mode::OpenExisting), files_(connection_.fileName()) {
+    sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
     // A file that is not a database, or has no zone list, fails here with the engine's message,
     // before anything could write to it.
-    Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0");
+    WhileBusyOrChanging(
+        [&] { Statement(connection_, "SELECT ID, \"Domain Name\" FROM DomainList LIMIT 0"); });
     ConfigureConnection(connection_);
     // Switching to the write-ahead log made its files, if they were not there: remember them.
     (void)files_.Change();
@@ -88,14 +145,34 @@ ZoneDatabase::~ZoneDatabase() {
 }
 
 void ZoneDatabase::BeginChange() {
+    // A released connection says why itself.
+    if (released_) return;
     if (auto change = files_.Change()) {
         throw StoreError(*change + "; no change can be saved until Corvane is started again");
     }
+    // Tables another tool made since the last look get their triggers first, so that this
+    // change and every later one raise their serials.
+    if (SchemaVersion() != trackedAtSchema_) TrackZones();
+}
+
+std::optional<std::int64_t> ZoneDatabase::SchemaVersion() noexcept {
+    try {
+        Statement version(connection_, "PRAGMA schema_version");
+        if (version.step()) return version.integer(0);
+    } catch (const StoreError&) {
+    }
+    return std::nullopt;
+}
+
+void ZoneDatabase::Release(const std::string& why) {
+    if (released_) return;
+    released_ = true;
+    connection_.Close(why + "; no change can be saved until Corvane is started again");
 }
 
 bool ZoneDatabase::TrackZones() noexcept {
     // Serials written to a file that is gone would be lost with it, and must not be checkpointed.
-    if (files_.Change()) return false;
+    if (released_ || files_.Change()) return false;
     // Never wait for another writer here: its commit brings the caller back.
     sqlite3_busy_timeout(connection_.handle(), 0);
     bool tracked = true;
@@ -105,6 +182,7 @@ bool ZoneDatabase::TrackZones() noexcept {
         tracked = false;  // read-only or busy: the zones keep answering, untracked
     }
     sqlite3_busy_timeout(connection_.handle(), kBusyTimeoutMs);
+    if (tracked) trackedAtSchema_ = SchemaVersion();
     return tracked;
 }
 
@@ -145,7 +223,7 @@ std::unique_ptr<ZoneDatabase> OpenZoneDatabase(
     bool empty = false;
     try {
         database = std::make_unique<ZoneDatabase>(file);
-        empty = !database->HasZones();
+        empty = !WhileBusyOrChanging([&] { return database->HasZones(); });
     } catch (const StoreError& error) {
         std::string message =
             "Cannot open the zone database " + file.string() + ": " + error.what();

@@ -3,6 +3,7 @@
 #include "store/names.h"
 #include "store/schema.h"
 #include "store/zone_database.h"
+#include "store/zone_rows.h"
 #include "store/zone_serial.h"
 
 namespace corvane::store {
@@ -22,11 +23,15 @@ std::size_t CharacterCount(std::string_view text) {
     return count;
 }
 
+}  // namespace
+
 void CheckWidth(std::string_view what, std::string_view text) {
     if (CharacterCount(text) > kMaxTextLength) {
         throw StoreError(std::string(what) + " is longer than 255 characters");
     }
 }
+
+namespace {
 
 std::string KindCondition(RecordKind kind) {
     switch (kind) {
@@ -39,6 +44,8 @@ std::string KindCondition(RecordKind kind) {
     }
     return "1";
 }
+
+}  // namespace
 
 void InsertRecord(Connection& connection, std::int64_t zoneId, const Record& record) {
     CheckWidth("The name", record.name);
@@ -54,6 +61,8 @@ void InsertRecord(Connection& connection, std::int64_t zoneId, const Record& rec
     }
     insert.run();
 }
+
+namespace {
 
 // The ID of the zone-list row just inserted, read back from the row rather than taken to be its
 // rowid: a zone list made by another program may number its zones otherwise, or not at all.

@@ -78,13 +78,14 @@ std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& co
     std::map<std::string, RecordColumns, std::less<>> tables;
     while (columns.step()) {
         auto [found, added] = tables.try_emplace(std::string(columns.textView(0)),
-                                                 RecordColumns{false, false, false, false});
+                                                 RecordColumns{false, false, false, false, false});
         const std::string_view column = columns.textView(1);
         RecordColumns& of = found->second;
         of.type = of.type || column == "type";
         of.name = of.name || column == "name";
         of.ip = of.ip || column == "ip";
         of.additional = of.additional || column == "additional";
+        of.ttl = of.ttl || column == "ttl";
     }
     return tables;
 }
@@ -92,13 +93,14 @@ std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& co
 RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
     Statement columns(connection, "SELECT lower(name) FROM pragma_table_info(?1)");
     columns.bind(1, std::to_string(zoneId));
-    RecordColumns of{false, false, false, false};
+    RecordColumns of{false, false, false, false, false};
     while (columns.step()) {
         const std::string_view column = columns.textView(0);
         of.type = of.type || column == "type";
         of.name = of.name || column == "name";
         of.ip = of.ip || column == "ip";
         of.additional = of.additional || column == "additional";
+        of.ttl = of.ttl || column == "ttl";
     }
     return of;
 }
@@ -106,13 +108,19 @@ RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
 void TrackZoneList(Connection& connection) {
     connection.exec(kCreateSerialTable);
     connection.exec(kCreateChangeJournal);
-    bool hasRowIds = false;
-    {
-        Statement column(connection,
-                         "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'RowID'");
-        hasRowIds = column.step();
+    // A journal made before it recorded TTLs, or row IDs.
+    for (const auto& [column, add] :
+         {std::pair{"TTL", "ALTER TABLE ZoneChanges ADD COLUMN TTL"},
+          std::pair{"RowID", kAddJournalRowId}}) {
+        bool present = false;
+        {
+            Statement found(connection, "SELECT 1 FROM pragma_table_info('ZoneChanges') "
+                                        "WHERE name = ?1 COLLATE NOCASE");
+            found.bind(1, std::string_view(column));
+            present = found.step();
+        }
+        if (!present) connection.exec(add);
     }
-    if (!hasRowIds) connection.exec(kAddJournalRowId);
     for (const char* event : kTriggerEvents) {
         EnsureTrigger(connection, ZoneListTriggerName(event), CreateZoneListTriggerSql(event));
     }
@@ -150,6 +158,9 @@ Tracking ReadTracking(Connection& connection) {
             tracking.untracked.push_back(zoneId);
         }
     }
+    Statement unlisted(connection, "SELECT EXISTS (SELECT 1 FROM ZoneSerial WHERE ID NOT IN "
+                                   "(SELECT ID FROM DomainList WHERE ID IS NOT NULL))");
+    tracking.unlistedSerials = unlisted.step() && unlisted.integer(0) != 0;
     return tracking;
 }
 

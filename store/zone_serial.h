@@ -11,12 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 namespace corvane::store {
@@ -42,8 +45,15 @@ struct Tracking {
     // Whether another tool put a trigger on the serial table or the journal, which could keep a
     // serial from rising or a change from being journaled.
     bool foreignTriggers = false;
+    // Whether the serial table holds serials of zones no longer listed (removed by a writer
+    // with its triggers off), for ForgetUnlistedSerials.
+    bool unlistedSerials = false;
 };
 Tracking ReadTracking(Connection& connection);
+
+// The record columns of every table, by the table's name, and of one zone's table.
+std::map<std::string, RecordColumns, std::less<>> ColumnsOfTables(Connection& connection);
+RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId);
 
 // The stored serial; none when the zone has none or the file has no serial table.
 std::optional<std::int64_t> ReadSerial(Connection& connection, std::int64_t zoneId);

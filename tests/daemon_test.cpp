@@ -1,14 +1,22 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "store/zone_database.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zone_churn.h"
 
 namespace corvane {
 namespace {
@@ -197,6 +205,111 @@ TEST(Corvaned, EndsCleanlyOnSigintAndSigterm) {
     }
 }
 
+// A port of a loopback address that a socket of this process holds while it lives.
+class TakenPort {
+public:
+    TakenPort(int type, const char* address) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &local.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        if (type == SOCK_STREAM) {
+            EXPECT_EQ(::listen(fd_, 1), 0);
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+// Another process adding and dropping zones all the while: corvaned starts every time, and
+// answers.
+TEST(Corvaned, StartsWhileAnotherProcessChangesTheSchema) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    testing::ZoneChurn churn(file);
+    for (int start = 0; start < 10; ++start) {
+        testing::Daemon daemon(file);
+        EXPECT_EQ(Dig(daemon.port(), {"host.example.com"}).records,
+                  std::vector<std::string>{"20865 IN A 192.0.2.10"})
+            << "start " << start;
+        EXPECT_EQ(daemon.Stop(), 0) << "start " << start;
+    }
+    EXPECT_EQ(churn.Stop(), 0);
+}
+
+// The SOA serial corvaned answers for `zone`; 0 without one.
+std::int64_t AnsweredSerial(std::uint16_t port, const std::string& zone) {
+    const auto result = RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), "+short",
+                                    "+tries=3", "+time=5", zone, "SOA"});
+    std::istringstream fields(result.out);
+    std::string primary, mailbox;
+    std::int64_t serial = 0;
+    fields >> primary >> mailbox >> serial;
+    return serial;
+}
+
+// A zone another tool makes while corvaned serves is answered at once, and its serial rises with
+// each change read, while corvaned writes nothing to the file: the table gets its triggers and
+// serial when the file is next opened. A zone another tool removes with its triggers turned off
+// leaves a serial that goes at that opening too.
+TEST(Corvaned, ServesZonesAnotherToolMakesAndTracksThemAtTheNextStart) {
+    testing::TempDir dir;
+    const auto file = ZoneFixture(dir);
+    std::optional<testing::Daemon> daemon(std::in_place, file);
+    const auto shell = [&](const std::string& sql) {
+        const auto result = testing::Sqlite3(file, sql);
+        EXPECT_EQ(result.exitCode, 0) << sql << ": " << result.err;
+        return result.out;
+    };
+    const auto triggersOf9 = [&] {
+        return shell("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                     "tbl_name = '9';");
+    };
+    shell("INSERT INTO DomainList (ID, \"Domain Name\") VALUES (9, 'shell.org');"
+          "CREATE TABLE \"9\" (type int, name char(255), IP char(255), Additional char(255));"
+          "INSERT INTO \"9\" VALUES (1, 'ns.shell.org', '203.0.113.9', NULL);");
+    const std::int64_t first = AnsweredSerial(daemon->port(), "shell.org");
+    EXPECT_GT(first, 0);
+    shell("INSERT INTO \"9\" VALUES (1, 'www.shell.org', '203.0.113.10', NULL);");
+    EXPECT_EQ(Dig(daemon->port(), {"www.shell.org"}).records,
+              std::vector<std::string>{"20865 IN A 203.0.113.10"});
+    EXPECT_GT(AnsweredSerial(daemon->port(), "shell.org"), first);
+    EXPECT_EQ(triggersOf9(), "0\n") << "corvaned wrote to the file";
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(9));
+
+    // Removed with the zone list's triggers: its serial goes with its row.
+    shell("DELETE FROM DomainList WHERE ID = 2; DROP TABLE \"2\";");
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(2));
+    EXPECT_EQ(daemon->Stop(), 0);
+
+    daemon.emplace(file);
+    EXPECT_EQ(triggersOf9(), "3\n");
+    ASSERT_TRUE(testing::StoredSerials(file)->contains(9));
+    const std::int64_t tracked = AnsweredSerial(daemon->port(), "shell.org");
+    EXPECT_EQ(tracked, testing::StoredSerials(file)->at(9));
+    shell("INSERT INTO \"9\" VALUES (1, 'mail.shell.org', '203.0.113.11', NULL);");
+    EXPECT_GT(testing::StoredSerials(file)->at(9), tracked) << "journaled by its triggers";
+    EXPECT_EQ(AnsweredSerial(daemon->port(), "shell.org"), testing::StoredSerials(file)->at(9));
+
+    // Removed without triggers: its serial stays in the file until the next opening.
+    shell(".dbconfig enable_trigger off\nDELETE FROM DomainList WHERE ID = 9; DROP TABLE \"9\";");
+    EXPECT_EQ(Dig(daemon->port(), {"www.shell.org"}).status, "REFUSED");
+    EXPECT_TRUE(testing::StoredSerials(file)->contains(9));
+    EXPECT_EQ(daemon->Stop(), 0);
+    daemon.emplace(file);
+    EXPECT_FALSE(testing::StoredSerials(file)->contains(9));
+    EXPECT_TRUE(testing::StoredSerials(file)->contains(1));
+    EXPECT_EQ(daemon->Stop(), 0);
+}
+
 // A command's standard error is one line, starting with the program's name.
 void ExpectOneLineError(const testing::CommandResult& result, const std::string& part) {
     EXPECT_EQ(result.err.rfind("corvaned: ", 0), 0u) << result.err;
@@ -215,22 +328,53 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
         {"--port", "53x"},
         {"--port", ""},
         {"--address", "localhost"},
-        {"--address", "::1"},
         {"--address", "127.0.0"},
+        {"--address", "127.1"},
+        {"--address", "[::1]"},
+        {"--address", "::1%no-such-interface"},
         {"--address", "0.0.0.0"},  // replies would leave from the route's address
+        {"--address", "::"},
+        {"--address", "127.0.0.1", "--address", "127.0.0.1"},
+        {"--address", "::1", "--address", "0:0::1"},
         {"--database", ""},
+        {"--user"},
+        {"--user", ""},
+        {"--log-level"},
+        {"--log-level", "loud"},
+        {"--log-level", "INFO"},
+        {"--metrics"},
+        {"--metrics", "127.0.0.1"},
+        {"--metrics", "127.0.0.1:"},
+        {"--metrics", "127.0.0.1:65536"},
+        {"--metrics", "localhost:9153"},
+        {"--metrics", "::1:9153"},
+        {"--metrics", "[::1]9153"},
+        {"--metrics", "[127.0.0.1]:9153"},
         {"--init", "--port", "5353"},
         {"--init", "--address", "127.0.0.1"},
+        {"--init", "--user", "nobody"},
+        {"--init", "--metrics", "127.0.0.1:9153"},
+        {"--init", "--log-queries"},
         {"--rate-limit", "fast"},
         {"--rate-limit-slip", "-2"},
         {"--rate-limit-exempt", "everyone"},
         {"--init", "--rate-limit-exempt", ""},
+        {"--import"},
+        {"--import", ""},
+        {"--import", "a.zone", "--export", "example.com"},
+        {"--import", "a.zone", "--port", "5353"},
+        {"--import", "a.zone", "--init"},
+        {"--export", "example.com", "--zone", "example.com"},
+        {"--export", "example.com", "--address", "127.0.0.1"},
+        {"--zone", "example.com"},
+        {"--replace"},
+        {"--strict", "--port", "5353"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {CORVANED_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = RunCommand(argv);
-        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.exitCode, 2) << arguments.back();
         EXPECT_EQ(result.out, "");
         ExpectOneLineError(result, "");
     }
@@ -238,6 +382,14 @@ TEST(CorvanedCommandLine, BadArgumentsEndWithOneLineAndExitTwo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: corvaned [--address A] [--port P] [--database FILE]"),
               std::string::npos);
+    for (const char* option : {"--address A", "--port P", "--database FILE", "--user NAME",
+                               "--log-level", "--log-queries", "--metrics A:P", "--init"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(help.out.find("corvaned --import FILE [--zone NAME] [--replace] [--strict] "
+                            "[--database FILE]"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("corvaned --export ZONE [--database FILE]"), std::string::npos);
 }
 
 using testing::ReadFile;
@@ -275,7 +427,7 @@ TEST(CorvanedCommandLine, DefaultDatabaseIsNextToTheExecutable) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
     const auto missing = RunCommand({program.string(), "--port", "0"});
-    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     ExpectOneLineError(missing, "database not found");
 
     EXPECT_EQ(RunCommand({program.string(), "--init"}).exitCode, 0);
@@ -286,38 +438,87 @@ TEST(CorvanedCommandLine, StartUpFailuresEndWithOneLine) {
     testing::TempDir dir;
     const auto missing = RunCommand(
         {CORVANED_PATH, "--port", "0", "--database", (dir / "data.mdb").string()});
-    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "corvaned: Error, database not found, contact technical support at "
-                           CORVANE_SUPPORT_ADDRESS "\n");
+    const std::string path = (dir / "data.mdb").string();
+    EXPECT_EQ(missing.err, "corvaned: error: Error, database not found, contact technical "
+                           "support at " CORVANE_SUPPORT_ADDRESS " (looked for " + path +
+                               "; corvaned --init --database " + path +
+                               " creates an empty one)\n");
 
     const auto bad = dir / "bad.mdb";
     std::ofstream(bad) << "not a database at all" << std::string(600, '.');
     const auto broken = RunCommand({CORVANED_PATH, "--port", "0", "--database", bad.string()});
-    EXPECT_NE(broken.exitCode, 0);
+    EXPECT_EQ(broken.exitCode, 1);
     ExpectOneLineError(broken, bad.string());
     EXPECT_NE(broken.err.find("file is not a database"), std::string::npos) << broken.err;
 
-    // A port already taken on the address.
     const auto file = ZoneFixture(dir);
-    {
-        const testing::UdpClient taken;
-        const auto port = std::to_string(taken.port());
-        const auto inUse = RunCommand({CORVANED_PATH, "--address", "127.0.0.1", "--port", port,
-                                       "--database", file.string()});
-        EXPECT_NE(inUse.exitCode, 0);
-        EXPECT_EQ(inUse.out, "");
-        ExpectOneLineError(inUse, port);
-        EXPECT_NE(inUse.err.find("Address already in use"), std::string::npos) << inUse.err;
+    const TakenPort udpTaken(SOCK_DGRAM, "127.0.0.1");
+    const auto udpPort = std::to_string(udpTaken.port());
+    const TakenPort secondTaken(SOCK_DGRAM, "127.0.0.2");
+    const auto secondPort = std::to_string(secondTaken.port());
+    const TakenPort tcpTaken(SOCK_STREAM, "127.0.0.1");
+    const auto tcpPort = std::to_string(tcpTaken.port());
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string part;  // the error line names it
+    };
+    std::vector<Case> cases = {
+        {"a port taken on the address", {"--port", udpPort}, "Address already in use"},
+        {"a port taken on the second address",
+         {"--address", "127.0.0.2", "--port", secondPort},
+         "Address already in use"},
+        {"a user that does not exist", {"--user", "no-such-user-here"}, "no-such-user-here"},
+        {"a metrics port taken", {"--metrics", "127.0.0.1:" + tcpPort}, "Address already in use"},
+    };
+    // Addresses that are not this machine's (binding one sends nothing), unless the machine
+    // lets programs bind such addresses.
+    if (!testing::NonLocalBindAllowed()) {
+        cases.push_back({"an address not this machine's", {"--address", "192.0.2.1"}, "192.0.2.1"});
+        cases.push_back({"a second address not this machine's",
+                         {"--address", "::1", "--address", "2001:db8::1"},
+                         "2001:db8::1"});
+        cases.push_back(
+            {"a metrics address not this machine's", {"--metrics", "192.0.2.1:9153"}, "192.0.2.1"});
+    }
+    if (geteuid() != 0) {
+        cases.push_back({"a user to switch to, not as root", {"--user", "root"}, "root"});
+    }
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {CORVANED_PATH, "--address", "127.0.0.1", "--port", "0",
+                                         "--database", file.string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = RunCommand(argv);
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_EQ(result.out, "") << c.what;
+        ExpectOneLineError(result, c.part);
     }
 
-    // An address that is not this machine's (binding it sends nothing), unless the machine lets
-    // programs bind such addresses.
-    if (testing::NonLocalBindAllowed()) return;
-    const auto notLocal = RunCommand(
-        {CORVANED_PATH, "--address", "192.0.2.1", "--port", "0", "--database", file.string()});
-    EXPECT_NE(notLocal.exitCode, 0);
-    ExpectOneLineError(notLocal, "192.0.2.1");
+    // A database in a folder that the serving user cannot write, where SQLite cannot make its
+    // log: root switching to nobody, or the folder's owner after taking away its own right.
+    const auto locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::copy_file(file, locked / "data.mdb");
+    std::vector<std::string> argv = {CORVANED_PATH, "--port", "0", "--database",
+                                     (locked / "data.mdb").string()};
+    if (geteuid() == 0) {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        ASSERT_EQ(::chown((locked / "data.mdb").c_str(), 65534, 65534), 0);
+        argv.insert(argv.end(), {"--user", "nobody"});
+    } else {
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    const auto unwritable = RunCommand(argv);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.out, "");
+    ExpectOneLineError(unwritable, (locked / "data.mdb").string());
+    EXPECT_NE(unwritable.err.find("folder must be writable"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

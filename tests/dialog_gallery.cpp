@@ -15,13 +15,18 @@
 
 #include "admin/add_a.h"
 #include "admin/add_mx.h"
+#include "admin/add_typed.h"
 #include "admin/add_w.h"
 #include "admin/del_a.h"
+#include "admin/del_typed.h"
 #include "admin/del_w.h"
 #include "admin/dialog_parts.h"
 #include "admin/edit_a.h"
 #include "admin/edit_mx.h"
+#include "admin/edit_typed.h"
 #include "admin/message_box.h"
+#include "admin/record_forms.h"
+#include "records/record.h"
 #include "admin/server_dialogs.h"
 #include "store/transfer_tables.h"
 #include "store/zone_database.h"
@@ -31,11 +36,14 @@ using namespace corvane;
 
 namespace {
 
-void ChooseFirst(QDialog& dialog, const char* list) {
+// Chooses the entry at `row` of the list, counted from its end when negative.
+void Choose(QDialog& dialog, const char* list, int row) {
     if (auto* view = dialog.findChild<QListWidget*>(list); view && view->count() > 0) {
-        view->setCurrentRow(0);
+        view->setCurrentRow(row < 0 ? view->count() + row : row);
     }
 }
+
+void ChooseFirst(QDialog& dialog, const char* list) { Choose(dialog, list, 0); }
 
 }  // namespace
 
@@ -52,9 +60,26 @@ int main(int argc, char** argv) {
     const auto zone = db.AddZone("example.com", "ns1.example.com", "192.0.2.1");
     db.AddRecord(zone, {store::kAddressType, "www.example.com", "192.0.2.80", {}});
     db.AddRecord(zone, {store::kMailExchangerType, "mail.example.com", "192.0.2.25", "10"});
+    // A row of each type with rows of its own, for the Edit and Delete dialogs to list.
+    namespace rrtype = records::rrtype;
+    const store::Record typed[] = {
+        {rrtype::kAaaa, "www.example.com", "2001:db8::80", {}},
+        {rrtype::kCname, "shop.example.com", "shops.hosting.example.net", {}},
+        {rrtype::kTxt, "example.com", "v=spf1 mx -all", {}},
+        {rrtype::kTxt, "_dmarc.example.com",
+         "v=DMARC1; p=quarantine; rua=mailto:dmarc-reports@example.com; ruf=mailto:"
+         "dmarc-forensics@example.com; fo=1",
+         {}},
+        {rrtype::kSrv, "_sip._tcp.example.com", "sip.example.com", "10 60 5060"},
+        {rrtype::kCaa, "example.com", "letsencrypt.org", "0 issue"},
+        {rrtype::kNs, "branch.example.com", "ns1.branch.example.com", {}},
+    };
+    for (const store::Record& record : typed) db.AddRecord(zone, record);
     db.AddZone("a-rather-long-zone-name-for-the-list.example.org", "ns.example.org",
                "198.51.100.1");
     db.AddZone("example.net", "ns1.example.net", "203.0.113.1");
+    const auto reverse = db.AddZone("2.0.192.in-addr.arpa", "ns1.example.com", "192.0.2.1");
+    db.AddRecord(reverse, {records::rrtype::kPtr, "80.2.0.192.in-addr.arpa", "www.example.com", {}});
     store::SaveTsigKey(db.connection(), {"transfer.key", "hmac-sha256",
                                          "c2VjcmV0LW9mLXRoZS1maXJzdC1rZXktMTIzNDU2Nzg="});
     store::AddSecondary(db.connection(), {0, "192.0.2.53", 53, "transfer.key", std::nullopt, true});
@@ -80,11 +105,24 @@ int main(int argc, char** argv) {
          [&] { return std::make_unique<admin::SecondariesDialog>(&window, db, visits); }},
         {"Keys", [&] { return std::make_unique<admin::KeysDialog>(&window, db); }},
     };
-    for (const auto& [name, make] : dialogs) {
+    std::vector<std::pair<std::string, Make>> all(std::begin(dialogs), std::end(dialogs));
+    for (const admin::RecordForm& form : admin::RecordForms()) {
+        const auto type = form.type;
+        all.emplace_back("Add" + std::string(form.typeName),
+                         [&, type] { return std::make_unique<admin::AddTyped>(&window, db, type); });
+        all.emplace_back("Edit" + std::string(form.typeName), [&, type] {
+            return std::make_unique<admin::EditTyped>(&window, db, type);
+        });
+        all.emplace_back("Del" + std::string(form.typeName),
+                         [&, type] { return std::make_unique<admin::DelTyped>(&window, db, type); });
+    }
+    for (const auto& [name, make] : all) {
         auto dialog = make();
         dialog->show();
         if (!QTest::qWaitForWindowExposed(dialog.get(), 60000)) return 1;
-        ChooseFirst(*dialog, "List1");
+        // The reverse zone, last listed, for the PTR dialogs.
+        const bool reverseZone = name.ends_with("PTR");
+        Choose(*dialog, "List1", reverseZone ? -1 : 0);
         ChooseFirst(*dialog, "List4");
         ChooseFirst(*dialog, "SecondaryList");
         ChooseFirst(*dialog, "KeyList");
@@ -97,15 +135,21 @@ int main(int argc, char** argv) {
             box->setFocus();
         }
         QApplication::processEvents();
-        const auto file = out / (std::string(name) + ".png");
+        const auto file = out / (name + ".png");
         if (!dialog->grab().save(QString::fromStdString(file.string()))) return 1;
         std::cout << file.string() << ' ' << dialog->width() << 'x' << dialog->height() << '\n';
     }
-    // The longest refusal and a short message, in the box every message uses.
+    // The longest refusal, a short message and what the main window says after a fault of the
+    // file, in the box every message uses.
     admin::AddW dialog(&window, db);
     dialog.show();
     const std::pair<const char*, QString> messages[] = {
-        {"message", admin::NotAName("Domain Name")}, {"short-message", "Select a Domain"}};
+        {"message", admin::NotAName("Domain Name")},
+        {"short-message", "Select a Domain"},
+        {"file-fault-message",
+         "/home/operator/corvane/build/bin/data.mdb-wal was deleted or moved away after it was "
+         "opened. Queries are answered from the file now at its path; no change can be saved "
+         "until Corvane is started again."}};
     for (const auto& [name, text] : messages) {
         const auto box = admin::MakeMessageBox(&dialog, text);
         box->show();

@@ -9,11 +9,15 @@
 
 #include "admin/add_a.h"
 #include "admin/add_mx.h"
+#include "admin/add_typed.h"
 #include "admin/add_w.h"
 #include "admin/del_a.h"
+#include "admin/del_typed.h"
 #include "admin/del_w.h"
 #include "admin/edit_mx.h"
 #include "admin/edit_a.h"
+#include "admin/edit_typed.h"
+#include "records/record.h"
 #include "index/zone_index.h"
 #include "service/udp_service.h"
 #include "tests/support/dialog_driver.h"
@@ -70,6 +74,25 @@ protected:
         operate(dialog);
         EXPECT_EQ(bench.TakeMessages(), Strings{});
         EXPECT_FALSE(dialog.isVisible());
+    }
+
+    // The same for a dialog of a record type with rows of its own.
+    template <typename Dialog>
+    void Run(std::uint16_t type, const std::function<void(QWidget&)>& operate) {
+        Dialog dialog(&bench.window, *bench.db, type);
+        testing::Open(dialog);
+        operate(dialog);
+        EXPECT_EQ(bench.TakeMessages(), Strings{});
+        EXPECT_FALSE(dialog.isVisible());
+    }
+
+    // Runs the Add dialog of `type` on the zone at `zone` in the list, filling the boxes in order.
+    void Add(std::uint16_t type, int zone, std::vector<std::pair<const char*, QString>> boxes) {
+        Run<admin::AddTyped>(type, [&](QWidget& d) {
+            Choose(d, "List1", zone);
+            for (const auto& [box, text] : boxes) Type(d, box, text);
+            Click(d, "Command1");
+        });
     }
 
     testing::DialogBench bench;
@@ -224,6 +247,106 @@ TEST_F(ServedDialogs, ASecondZoneOfTheSameNameAnswersOnceTheFirstIsGone) {
         Click(d, "Command1");
     });
     EXPECT_EQ(Dig("example.com", "A"), "192.0.2.2\n");
+}
+
+// Records of every type with rows of its own, added, changed and deleted through their dialogs,
+// are answered over UDP from the next query, as dig reads them.
+TEST_F(ServedDialogs, EveryNewTypeIsAnsweredAsItsDialogLeftIt) {
+    namespace rrtype = records::rrtype;
+    const auto addZone = [](const char* zone) {
+        return [=](QWidget& d) {
+            Type(d, "dom", zone);
+            Type(d, "ns", "ns1.example.com");
+            Type(d, "ip", "192.0.2.1");
+            Click(d, "Command1");
+        };
+    };
+    Run<admin::AddW>(addZone("example.com"));
+    Run<admin::AddW>(addZone("2.0.192.in-addr.arpa"));
+    const auto addAddress = [](const char* name, const char* address) {
+        return [=](QWidget& d) {
+            Choose(d, "List1", 0);
+            Type(d, "dom", name);
+            Type(d, "ip", address);
+            Click(d, "Command1");
+        };
+    };
+    Run<admin::AddA>(addAddress("www.example.com", "192.0.2.80"));
+    Run<admin::AddA>(addAddress("ns1.branch.example.com", "192.0.2.53"));
+
+    Add(rrtype::kAaaa, 0, {{"dom", "www.example.com"}, {"ip", "2001:db8::80"}});
+    Add(rrtype::kAaaa, 0, {{"dom", "www.example.com"}, {"ip", "2001:db8::81"}});
+    Add(rrtype::kCname, 0, {{"dom", "shop.example.com"}, {"target", "www.example.com."}});
+    Add(rrtype::kTxt, 0, {{"dom", "example.com"}, {"txt", "v=spf1 mx -all"}});
+    Add(rrtype::kTxt, 0,
+        {{"dom", "long.example.com"}, {"txt", QString(255, 'a') + QString(45, 'b')}});
+    Add(rrtype::kSrv, 0,
+        {{"dom", "_sip._tcp.example.com"},
+         {"priority", "10"},
+         {"weight", "60"},
+         {"port", "5060"},
+         {"target", "www.example.com"}});
+    Add(rrtype::kCaa, 0,
+        {{"dom", "example.com"}, {"flags", "0"}, {"tag", "issue"}, {"value", "letsencrypt.org"}});
+    Add(rrtype::kPtr, 1, {{"dom", "80.2.0.192.in-addr.arpa"}, {"target", "www.example.com"}});
+    Add(rrtype::kNs, 0, {{"dom", "branch.example.com"}, {"ns", "ns1.branch.example.com"}});
+
+    EXPECT_EQ(Dig("www.example.com", "AAAA"), "2001:db8::80\n2001:db8::81\n");
+    EXPECT_EQ(Dig("shop.example.com", "A"), "www.example.com.\n192.0.2.80\n");
+    EXPECT_EQ(Dig("example.com", "TXT"), "\"v=spf1 mx -all\"\n");
+    // Longer than one character string: two strings, as RFC 1035 splits it.
+    EXPECT_EQ(Dig("long.example.com", "TXT"),
+              "\"" + std::string(255, 'a') + "\" \"" + std::string(45, 'b') + "\"\n");
+    EXPECT_EQ(Dig("_sip._tcp.example.com", "SRV"), "10 60 5060 www.example.com.\n");
+    EXPECT_EQ(Dig("example.com", "CAA"), "0 issue \"letsencrypt.org\"\n");
+    EXPECT_EQ(Dig("80.2.0.192.in-addr.arpa", "PTR"), "www.example.com.\n");
+    // The delegation: a referral, not authoritative, with the name server's glue.
+    const std::string referral = Dig("host.branch.example.com", "A",
+                                     {"+norecurse", "+nottlid", "+noall", "+comments",
+                                      "+authority", "+additional"});
+    EXPECT_NE(referral.find("status: NOERROR"), std::string::npos) << referral;
+    EXPECT_NE(referral.find("flags: qr;"), std::string::npos) << referral;  // no aa
+    EXPECT_NE(referral.find("ANSWER: 0, AUTHORITY: 1"), std::string::npos) << referral;
+    EXPECT_NE(referral.find("branch.example.com.\tIN\tNS\tns1.branch.example.com."),
+              std::string::npos)
+        << referral;
+    EXPECT_NE(referral.find("ns1.branch.example.com.\tIN\tA\t192.0.2.53"), std::string::npos)
+        << referral;
+
+    Run<admin::EditTyped>(rrtype::kSrv, [](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Type(d, "port", "5061");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("_sip._tcp.example.com", "SRV"), "10 60 5061 www.example.com.\n");
+    Run<admin::EditTyped>(rrtype::kAaaa, [](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 1);
+        Type(d, "ip", "2001:db8::82");
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("www.example.com", "AAAA"), "2001:db8::80\n2001:db8::82\n");
+    Run<admin::DelTyped>(rrtype::kAaaa, [](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Dig("www.example.com", "AAAA"), "2001:db8::82\n");
+    Run<admin::DelTyped>(rrtype::kCname, [](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Click(d, "Command1");
+    });
+    // A name without records of its own answers addresses as every name always did.
+    EXPECT_EQ(Dig("shop.example.com", "A"), "192.0.2.80\n");
+    Run<admin::DelTyped>(rrtype::kNs, [](QWidget& d) {
+        Choose(d, "List1", 0);
+        Choose(d, "List4", 0);
+        Click(d, "Command1");
+    });
+    EXPECT_EQ(Status("host.branch.example.com"), "NOERROR");
+    EXPECT_EQ(Dig("host.branch.example.com", "A"), "192.0.2.80\n");  // answered, no referral
 }
 
 }  // namespace

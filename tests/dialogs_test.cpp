@@ -37,6 +37,7 @@ struct Layout {
     Strings boxes;
     Strings lists;   // shown
     Strings hidden;  // never shown
+    Strings wideBoxes = {};  // boxes that take 510 characters, not 255: a TXT row's two columns
 };
 
 const Layout kLayouts[] = {
@@ -112,6 +113,82 @@ const Layout kLayouts[] = {
      {"List2", "List3", "List5"}},
 };
 
+// The dialogs of the record types with rows of their own: for each type its Add dialog (the
+// record's name, then its value), its Edit dialog (a list of the zone's records of the type, then
+// the value) and its Delete dialog (the list alone).
+struct TypedTexts {
+    std::string type;
+    DialogKind add, edit, remove;
+    std::string zoneLabel;
+    std::string ownerLabel, ownerName;
+    std::vector<std::pair<std::string, std::string>> values;  // label, name
+    Strings boxes;
+    Strings wideBoxes = {};
+};
+
+const std::string kZoneLabel = "Domain Name:       (such as example.com)   ";
+const TypedTexts kTyped[] = {
+    {"AAAA", DialogKind::AddAaaaRecord, DialogKind::EditAaaaRecord, DialogKind::DeleteAaaaRecord,
+     kZoneLabel, "Full Domain:       (such as host.office.example.com)   ", "Full Domain",
+     {{"IPv6 Address:       (such as 2001:db8::1)   ", "IPv6 Address"}}, {"ip"}},
+    {"CNAME", DialogKind::AddCnameRecord, DialogKind::EditCnameRecord,
+     DialogKind::DeleteCnameRecord, kZoneLabel, "Alias:       (such as www.example.com)   ", "Alias",
+     {{"Canonical Name:       (such as host.example.net)   ", "Canonical Name"}}, {"target"}},
+    {"TXT", DialogKind::AddTxtRecord, DialogKind::EditTxtRecord, DialogKind::DeleteTxtRecord,
+     kZoneLabel, "Full Domain:       (such as example.com or _dmarc.example.com)   ", "Full Domain",
+     {{"Text:       (such as v=spf1 mx -all)   ", "Text"}}, {"txt"}, {"txt"}},
+    {"SRV", DialogKind::AddSrvRecord, DialogKind::EditSrvRecord, DialogKind::DeleteSrvRecord,
+     kZoneLabel, "Service:       (such as _sip._tcp.example.com)   ", "Service",
+     {{"Priority:       (such as 10)   ", "Priority"},
+      {"Weight:       (such as 60)   ", "Weight"},
+      {"Port:       (such as 5060)   ", "Port"},
+      {"Target Host:       (such as sip.example.com)   ", "Target Host"}},
+     {"priority", "weight", "port", "target"}},
+    {"CAA", DialogKind::AddCaaRecord, DialogKind::EditCaaRecord, DialogKind::DeleteCaaRecord,
+     kZoneLabel, "Full Domain:       (such as example.com)   ", "Full Domain",
+     {{"Flags:       (0, or 128 for critical)   ", "Flags"},
+      {"Tag:       (issue, issuewild or iodef)   ", "Tag"},
+      {"Value:       (such as letsencrypt.org)   ", "Value"}},
+     {"flags", "tag", "value"}},
+    {"PTR", DialogKind::AddPtrRecord, DialogKind::EditPtrRecord, DialogKind::DeletePtrRecord,
+     "Domain Name:       (such as 2.0.192.in-addr.arpa)   ",
+     "Full Domain:       (such as 1.2.0.192.in-addr.arpa)   ", "Full Domain",
+     {{"Host Name:       (such as host.example.com)   ", "Host Name"}}, {"target"}},
+    {"NS", DialogKind::AddNsRecord, DialogKind::EditNsRecord, DialogKind::DeleteNsRecord,
+     kZoneLabel, "Zone or Sub-Domain:       (such as branch.example.com)   ",
+     "Zone or Sub-Domain",
+     {{"Name Server:       (such as ns1.branch.example.com)   ", "Name Server"}}, {"ns"}},
+};
+
+std::vector<Layout> AllLayouts() {
+    std::vector<Layout> layouts(std::begin(kLayouts), std::end(kLayouts));
+    const std::string recordLabel = "Record:       (name \u2192 value)   ";
+    for (const TypedTexts& t : kTyped) {
+        Strings valueLabels, valueNames;
+        for (const auto& [label, name] : t.values) {
+            valueLabels.push_back(label);
+            valueNames.push_back(name);
+        }
+        auto join = [](Strings front, const Strings& back) {
+            front.insert(front.end(), back.begin(), back.end());
+            return front;
+        };
+        Strings addBoxes = join({"dom"}, t.boxes);
+        layouts.push_back({t.add, "Add" + t.type, "Add " + t.type + "-Record",
+                           join({t.zoneLabel, t.ownerLabel}, valueLabels),
+                           join({"Domain Name", t.ownerName}, valueNames), "OK", addBoxes,
+                           {"List1"}, {"List2"}, t.wideBoxes});
+        layouts.push_back({t.edit, "Edit" + t.type, "Edit " + t.type + "-Record",
+                           join({t.zoneLabel, recordLabel}, valueLabels),
+                           join({"Domain Name", "Record"}, valueNames), "OK", t.boxes,
+                           {"List1", "List4"}, {"List2"}, t.wideBoxes});
+        layouts.push_back({t.remove, "Del" + t.type, "Delete " + t.type + "-Record",
+                           {t.zoneLabel, recordLabel}, {"Domain Name", "Record"}, "DELETE", {},
+                           {"List1", "List4"}, {"List2"}});
+    }
+    return layouts;
+}
+
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.object; }
 
 // Opens the dialog through ShowDialog, runs `operate` on it from inside its modal loop and
@@ -151,6 +228,17 @@ protected:
         const auto zone = bench.db->AddZone("example.com", "ns1.example.com", "192.0.2.1");
         bench.db->AddRecord(zone, {store::kMailExchangerType, "mail.example.com", "192.0.2.25",
                                    "10"});
+        // A row of each type with rows of its own, for their Edit and Delete dialogs to list.
+        const store::Record typed[] = {
+            {28, "www.example.com", "2001:db8::80", {}},
+            {5, "shop.example.com", "www.example.com", {}},
+            {16, "example.com", "v=spf1 mx -all", {}},
+            {33, "_sip._tcp.example.com", "sip.example.com", "10 60 5060"},
+            {257, "example.com", "letsencrypt.org", "0 issue"},
+            {12, "80.example.com", "www.example.com", {}},
+            {2, "branch.example.com", "ns1.branch.example.com", {}},
+        };
+        for (const store::Record& record : typed) bench.db->AddRecord(zone, record);
     }
     testing::DialogBench bench;
 };
@@ -182,7 +270,8 @@ TEST_P(EveryDialog, OpensWithItsCaptionControlsAndTexts) {
             boxes.push_back(box->objectName().toStdString());
             EXPECT_TRUE(box->isVisible());
             EXPECT_TRUE(box->text().isEmpty());
-            EXPECT_EQ(box->maxLength(), 255);
+            const bool wide = std::ranges::count(layout.wideBoxes, box->objectName().toStdString());
+            EXPECT_EQ(box->maxLength(), wide ? 510 : 255) << box->objectName().toStdString();
         }
         EXPECT_EQ(boxes, layout.boxes);
         Strings lists, hidden;
@@ -375,7 +464,7 @@ TEST_P(EveryDialog, EachFieldIsNamedByItsLabel) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(kLayouts),
+INSTANTIATE_TEST_SUITE_P(Dialogs, EveryDialog, ::testing::ValuesIn(AllLayouts()),
                          [](const auto& test) { return test.param.object; });
 
 // The one message box: modal, titled "Corvane", OK only, and its text shown as it is, since it may

@@ -185,6 +185,20 @@ TEST_F(FileFaults, OrdinaryUseIsNoChangeOfFile) {
     }
 }
 
+// Released after a fault of the file (as the window's store is when the zone index opens the file
+// afresh): every change and reading is refused saying why, and closing writes nothing, not even
+// the log into the file.
+TEST_F(FileFaults, AReleasedDatabaseRefusesEverythingSayingWhy) {
+    const auto before = FilesAt(file);
+    db->Release("the file could not be read");
+    ExpectEveryChangeRefused(
+        "the file could not be read; no change can be saved until Corvane is started again");
+    EXPECT_THROW(db->ListZones(), StoreError);
+    EXPECT_FALSE(db->TrackZones());
+    db.reset();
+    EXPECT_EQ(FilesAt(file), before);
+}
+
 TEST(FileIdentity, LogFilesAreRememberedOnceTheyAppear) {
     testing::TempDir dir;
     const fs::path file = dir / "plain.db";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "store/zone_database.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/freshness_cases.h"
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +116,8 @@ TEST(Freshness, EveryAnswerAfterACommitReflectsItUnderLoad) {
                           kProbe + "';";
         // Now and then the log is emptied into the file, so the next commit starts it afresh.
         if (generation % 7 == 0) sql += "PRAGMA wal_checkpoint(TRUNCATE);";
+        // Now and then the writer has its triggers off: nothing journals the change.
+        if (generation % 3 == 0) sql = ".dbconfig enable_trigger off\n" + sql;
         ASSERT_EQ(testing::Sqlite3(file, sql).exitCode, 0);
         committed = generation;  // the shell has ended: the commit is complete
         const auto reply = testing::Ask(probe, daemon.port(), MakeQuery(7, kProbe, 1));
@@ -123,6 +127,109 @@ TEST(Freshness, EveryAnswerAfterACommitReflectsItUnderLoad) {
     load.Stop();
     EXPECT_EQ(load.stale(), "");
     EXPECT_GT(load.answers(), 0) << "the load never got an answer";
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// Each writer the change journal cannot account for is answered from the next query, over UDP and
+// over TCP: the table twice, on a corvaned of its own each time, asking first over one and then
+// over the other.
+TEST(Freshness, WritersTheJournalCannotAccountForAreAnsweredFromTheNextQuery) {
+    for (const bool tcpFirst : {false, true}) {
+        SCOPED_TRACE(tcpFirst ? "TCP first" : "UDP first");
+        testing::TempDir dir;
+        const auto file = dir / "data.mdb";
+        testing::MakeFreshnessZones(file);
+        testing::Daemon daemon(file);
+        testing::UdpClient udp;
+        std::uint16_t id = 0;
+        const auto overUdp = [&](const Bytes& query) {
+            return testing::AnswerText(testing::Ask(udp, daemon.port(), query));
+        };
+        const auto overTcp = [&](const Bytes& query) {
+            testing::TcpClient tcp(daemon.port());
+            tcp.Send(query);
+            return testing::AnswerText(tcp.Receive());
+        };
+        for (const auto& c : testing::FreshnessCases()) {
+            const auto result = testing::Sqlite3(file, c.sql);
+            ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.err;
+            for (const auto& [name, expected] : c.answers) {
+                const Bytes query = MakeQuery(++id, name, 1);
+                const std::string first = tcpFirst ? overTcp(query) : overUdp(query);
+                const std::string second = tcpFirst ? overUdp(query) : overTcp(query);
+                EXPECT_EQ(first, expected) << c.what << ": " << name;
+                EXPECT_EQ(second, expected) << c.what << ": " << name;
+            }
+        }
+        EXPECT_EQ(daemon.Stop(), 0);
+    }
+}
+
+// Asks for `name` until it is answered with `expected`, every answer meanwhile being `before`:
+// a change read beside the answering. False when it never came, or something else was answered.
+bool AnsweredInTime(testing::UdpClient& client, std::uint16_t port, const std::string& name,
+                    const std::string& before, const std::string& expected, std::string& seen) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint16_t id = 1000;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        seen = testing::AnswerText(testing::Ask(client, port, MakeQuery(++id, name, 1)));
+        if (seen == expected) return true;
+        if (seen != before) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A file larger than corvaned reads whole after each change: changes the journal names are read
+// alone and answered from the next query; a writer with its triggers off beside them is caught by
+// the comparison of every zone with the file that follows such a reading, and a change the
+// journal cannot account for is read beside the answering. Meanwhile the state before answers.
+TEST(Freshness, OnALargeFileTheComparisonCatchesAWriterWithTriggersOff) {
+    testing::TempDir dir;
+    const auto file = dir / "data.mdb";
+    testing::MakeFreshnessZones(file);
+    // More rows than corvaned reads before answering (IndexOptions::syncRows and wholeFileRows).
+    const auto big = testing::Sqlite3(
+        file, "INSERT INTO DomainList (ID, \"Domain Name\") VALUES (3, 'big.test');"
+              "CREATE TABLE \"3\" (type int, name char(255), IP char(255), Additional char(255));"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)"
+              " INSERT INTO \"3\" SELECT 1, 'h' || i || '.big.test', '203.0.113.7', NULL FROM n;");
+    ASSERT_EQ(big.exitCode, 0) << big.err;
+    testing::Daemon daemon(file);
+    testing::UdpClient client;
+    const auto answer = [&](const std::string& name) {
+        return testing::AnswerText(testing::Ask(client, daemon.port(), MakeQuery(1, name, 1)));
+    };
+    ASSERT_EQ(answer("host.example.com"), "192.0.2.10");
+    ASSERT_EQ(answer("h7.big.test"), "203.0.113.7");
+
+    ASSERT_EQ(testing::Sqlite3(file, ".dbconfig enable_trigger off\n"
+                                     "UPDATE \"1\" SET IP = '192.0.2.95' WHERE name = "
+                                     "'host.example.com';\n"
+                                     ".dbconfig enable_trigger on\n"
+                                     "UPDATE \"2\" SET IP = '198.51.100.95' WHERE name = "
+                                     "'host.example.net';")
+                  .exitCode,
+              0);
+    EXPECT_EQ(answer("host.example.net"), "198.51.100.95");
+    std::string seen;
+    EXPECT_TRUE(AnsweredInTime(client, daemon.port(), "host.example.com", "192.0.2.10",
+                               "192.0.2.95", seen))
+        << seen;
+
+    // Nothing journaled at all: every zone is read again, beside the answering.
+    ASSERT_EQ(testing::Sqlite3(file, ".dbconfig enable_trigger off\n"
+                                     "BEGIN; UPDATE \"3\" SET IP = '203.0.113.8';"
+                                     "UPDATE \"1\" SET IP = '192.0.2.94' WHERE name = "
+                                     "'host.example.com';"
+                                     "UPDATE ZoneSerial SET Serial = Serial + 1 WHERE ID = 2;"
+                                     "COMMIT;")
+                  .exitCode,
+              0);
+    EXPECT_TRUE(AnsweredInTime(client, daemon.port(), "host.example.com", "192.0.2.95",
+                               "192.0.2.94", seen))
+        << seen;
+    EXPECT_EQ(answer("h7.big.test"), "203.0.113.8");
     EXPECT_EQ(daemon.Stop(), 0);
 }
 

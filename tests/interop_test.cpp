@@ -399,14 +399,8 @@ TEST(Interop, TheSerialRisesAfterAChangeMadeWithTheSqliteShell) {
               0);
     const auto added = DigSerial(daemon.port(), "example.net");
     ASSERT_GT(added, 0);
-    // The server gives the new table its triggers from a thread of its own, beside the
-    // answering; the bound only ends a failing test.
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        const auto triggers = testing::Sqlite3(
-            file, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '3';");
-        if (triggers.out == "3\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The server writes nothing to the file: the new table has no triggers until the file is
+    // next opened, and the serial answered for it rises all the same.
     ASSERT_EQ(testing::Sqlite3(file, "INSERT INTO \"3\" VALUES (1, 'ns1.example.net', "
                                      "'192.0.2.90', NULL);")
                   .exitCode,

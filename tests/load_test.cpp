@@ -55,16 +55,22 @@ std::string ChurnAddress(int k, int host) {
 
 // One round of the writer, in SQL for the sqlite3 shell: a new address for host.mutable.test, a
 // churn zone added whole (list row, table, rows), the one added two rounds ago dropped whole,
-// and a record added to or removed from mutable.test. Each change is one transaction.
+// and a record added to or removed from mutable.test. Each change is one transaction. Every
+// third round changes the address with the writer's triggers off, and every fifth adds the
+// churn zone so, as another tool would: nothing journals those changes.
 std::string WriterRound(int round, std::int64_t mutableId) {
     const std::string table = store::QuoteZoneTable(mutableId);
     const int id = kFirstChurnId + round;
     const std::string churnTable = store::QuoteZoneTable(id);
     const int k = round % kChurnZones;
     const std::string zone = ChurnZone(k);
-    std::string sql;
+    const auto triggers = [](bool on) {
+        return std::string(".dbconfig enable_trigger ") + (on ? "on" : "off") + "\n";
+    };
+    std::string sql = triggers(round % 3 != 0);
     sql += "BEGIN IMMEDIATE; UPDATE " + table + " SET IP = '" + MutableAddress(round) +
            "' WHERE name = 'host.mutable.test'; COMMIT;\n";
+    sql += triggers(round % 5 != 0);
     sql += "BEGIN IMMEDIATE; INSERT INTO DomainList (ID, \"Domain Name\") VALUES (" +
            std::to_string(id) + ", '" + zone + "');\n";
     sql += "CREATE TABLE " + churnTable +
@@ -72,6 +78,7 @@ std::string WriterRound(int round, std::int64_t mutableId) {
     sql += "INSERT INTO " + churnTable + " VALUES (1, 'ns." + zone + "', '" +
            ChurnAddress(k, 1) + "', NULL), (1, 'host." + zone + "', '" + ChurnAddress(k, 2) +
            "', NULL), (15, 'mail." + zone + "', '" + ChurnAddress(k, 3) + "', '5'); COMMIT;\n";
+    sql += triggers(true);
     if (round >= 3) {  // rounds start at 1
         const int old = id - 2;
         sql += "BEGIN IMMEDIATE; DROP TABLE " + store::QuoteZoneTable(old) +
@@ -133,7 +140,8 @@ protected:
         // A writer that died is reported by its exit status.
         writer_.emplace(std::vector<std::string>{"sqlite3", "-bail", file_.string()});
         writerThread_ = std::thread([this] {
-            writer_->Write(".timeout 10000\n");
+            // .dbconfig says what it set: nothing reads it.
+            writer_->Write(".timeout 10000\n.output /dev/null\n");
             for (int round = 1; round <= kMostRounds; ++round) {
                 if (readersDone_ && round > kLeastRounds) break;
                 // Counted before it is sent: the shell may commit it at once.

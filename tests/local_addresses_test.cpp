@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "service/socket_address.h"
 #include "startup/socket_library.h"
 
 namespace corvane {
@@ -20,9 +21,16 @@ InterfaceAddress V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t
     return {AF_INET, {a, b, c, d}};
 }
 
-TEST(AddressList, ListsTheIpv4AddressesInOrderOnce) {
+InterfaceAddress V6(const char* text, const char* interfaceName = "eth0") {
+    InterfaceAddress address{AF_INET6};
+    inet_pton(AF_INET6, text, address.ipv6Bytes.data());
+    address.interfaceName = interfaceName;
+    return address;
+}
+
+TEST(AddressList, ListsTheIpv4AddressesInOrderOnceThenTheIpv6Ones) {
     const InterfaceAddress none{};  // an interface without an address
-    const InterfaceAddress v6{AF_INET6, {0x20, 0x01, 0x0d, 0xb8}};
+    const InterfaceAddress v6 = V6("2001:db8::");
     const InterfaceAddress link{AF_PACKET, {1, 2, 3, 4}};
     struct Case {
         const char* what;
@@ -42,9 +50,21 @@ TEST(AddressList, ListsTheIpv4AddressesInOrderOnce) {
          {"127.0.0.1", "10.1.2.3"}},
         {"other families and address-less interfaces are left out",
          {link, v6, none, V4(127, 0, 0, 1), v6},
-         {"127.0.0.1"}},
+         {"127.0.0.1", "2001:db8::"}},
         {"nothing reported", {}, {}},
-        {"no IPv4 address at all", {link, v6}, {}},
+        {"no IPv4 address at all", {link, v6}, {"2001:db8::"}},
+        {"IPv6 after every IPv4 address, each family in the system's order",
+         {V6("::1", "lo"), V4(127, 0, 0, 1), V6("2001:db8::5"), V4(192, 168, 1, 20)},
+         {"127.0.0.1", "192.168.1.20", "::1", "2001:db8::5"}},
+        {"IPv6 in canonical text",
+         {V6("2001:0DB8:0000:0000:0001:0000:0000:0001"), V6("fd00:0:0:0:0:0:0:2")},
+         {"2001:db8::1:0:0:1", "fd00::2"}},
+        {"a link-local address with the interface it belongs to",
+         {V6("fe80::fc:ff:fe00:1", "eth0"), V6("fe80::1", "wlan0")},
+         {"fe80::fc:ff:fe00:1%eth0", "fe80::1%wlan0"}},
+        {"the same link-local address on two links is two choices",
+         {V6("fe80::1", "eth0"), V6("fe80::1", "eth1"), V6("fe80::1", "eth0")},
+         {"fe80::1%eth0", "fe80::1%eth1"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(startup::AddressList(c.reported), c.listed) << c.what;
@@ -55,9 +75,13 @@ TEST(AddressList, ReadsThisMachinesInterfacesWithLoopback) {
     const auto addresses = startup::ListLocalAddresses();
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end());
     EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), addresses.size());
+    bool ipv6Seen = false;
     for (const std::string& address : addresses) {
-        in_addr parsed{};
-        EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
+        // Each one as the service takes it, so that picking it binds it.
+        const auto parsed = service::ParseIpAddress(address);
+        ASSERT_TRUE(parsed.has_value()) << address;
+        if (parsed->family() == AF_INET6) ipv6Seen = true;
+        EXPECT_TRUE(parsed->family() == AF_INET6 || !ipv6Seen) << address << " after IPv6";
     }
 }
 

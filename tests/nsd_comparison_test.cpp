@@ -1,15 +1,9 @@
-// Corvane against NSD serving the standard form of the same zones, as a master file: for every
-// name and type the standard form holds, both give the same RCODE, the same AA flag and the same
-// answer records. NSD runs on a free loopback port with its own configuration in a temporary
-// folder, and stops with the test.
+// Corvane against NSD serving the same zones as Corvane exports them: for every name and type
+// the standard form holds, both give the same RCODE, the same AA flag and the same answer
+// records.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +11,10 @@
 
 #include "records/standard_form.h"
 #include "store/zone_database.h"
-#include "store/zone_serial.h"
+#include "store/zone_files.h"
+#include "zonefile/import_export.h"
 #include "tests/support/answers.h"
-#include "tests/support/child_process.h"
+#include "tests/support/peer_server.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/dns_message.h"
 #include "tests/support/process.h"
@@ -32,54 +27,6 @@ using testing::Bytes;
 
 constexpr std::uint16_t kA = 1, kNs = 2, kCname = 5, kPtr = 12, kMx = 15, kTxt = 16, kAaaa = 28,
                         kSrv = 33, kCaa = 257;
-
-// A UDP and TCP port free on loopback when asked.
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// NSD serving master files from a folder of its own, stopped when this goes away.
-class Nsd {
-public:
-    Nsd(const std::filesystem::path& folder, const std::vector<std::string>& zones)
-        : port_(FreePort()) {
-        const std::string run = folder.string();
-        std::ofstream config(folder / "nsd.conf");
-        config << "server:\n"
-               << "    ip-address: 127.0.0.1@" << port_ << "\n    port: " << port_ << "\n"
-               << "    do-ip6: no\n    server-count: 1\n    username: \"\"\n    chroot: \"\"\n"
-               << "    database: \"\"\n    zonesdir: \"" << run << "\"\n"
-               << "    zonelistfile: \"" << run << "/zone.list\"\n"
-               << "    xfrdfile: \"" << run << "/xfrd.state\"\n    xfrdir: \"" << run << "\"\n"
-               << "    pidfile: \"" << run << "/nsd.pid\"\n    logfile: \"" << run << "/nsd.log\"\n"
-               << "    rrl-ratelimit: 0\n    minimal-responses: yes\n"
-               << "remote-control:\n    control-enable: no\n";
-        for (const auto& zone : zones) {
-            config << "zone:\n    name: " << zone << "\n    zonefile: " << zone << ".zone\n";
-        }
-        config.close();
-        process_.emplace(std::vector<std::string>{"nsd", "-d", "-c", (folder / "nsd.conf").string()});
-    }
-    ~Nsd() {
-        if (process_) process_->Kill(SIGTERM);
-    }
-    Nsd(const Nsd&) = delete;
-    Nsd& operator=(const Nsd&) = delete;
-
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    std::uint16_t port_;
-    std::optional<testing::ChildProcess> process_;
-};
 
 // The zones of the comparison: every record type, a delegation with glue, CNAMEs into the zone
 // and out of it, a reverse zone and a zone of one label.
@@ -111,29 +58,6 @@ void MakeZones(const std::filesystem::path& file) {
     db.AddRecord(lan, {kAaaa, "printer.lan", "fd00::5", {}});
 }
 
-// The zone's standard form, read from the file as a secondary would get it.
-records::StandardForm FormOf(store::ZoneDatabase& db, const store::Zone& zone) {
-    std::vector<records::Row> rows;
-    for (const auto& record : db.ListRecords(zone.id, store::RecordKind::Any)) {
-        rows.push_back({.type = record.type,
-                        .name = record.unnamed ? std::nullopt : std::optional(record.name),
-                        .ip = record.ip,
-                        .additional = record.additional,
-                        .ttl = std::nullopt});
-    }
-    const auto serial = store::AnsweredSerial(store::ReadSerial(db.connection(), zone.id));
-    std::string problem;
-    const auto form = records::MakeStandardForm(zone.name, serial, rows, problem);
-    EXPECT_TRUE(form) << problem;
-    return *form;
-}
-
-void WriteMasterFile(const std::filesystem::path& path, const records::StandardForm& form) {
-    std::ofstream out(path);
-    out << "$ORIGIN " << form.apex.presentation() << "\n";
-    for (const auto& record : form.records) out << records::PresentRecord(record, form.apex) << "\n";
-}
-
 // The answer section, records as text and sorted, so that the order within a set counts not.
 std::vector<std::string> AnswerSet(const testing::DecodedMessage& message) {
     std::vector<std::string> records;
@@ -159,17 +83,24 @@ TEST(NsdComparison, TheStandardFormIsAnsweredAlikeByNsd) {
     testing::TempDir dir;
     const auto file = dir / "data.mdb";
     MakeZones(file);
-    std::vector<std::string> names;
+    std::vector<testing::PeerServer::Zone> exported;
     std::set<std::pair<std::string, std::uint16_t>> questions;
     {
         store::ZoneDatabase db(file);
         for (const auto& zone : db.ListZones()) {
-            const auto form = FormOf(db, zone);
-            WriteMasterFile(dir / (zone.name + ".zone"), form);
-            names.push_back(zone.name);
-            for (const auto& record : form.records) {
+            const auto path = dir / (zone.name + ".zone");
+            const auto result = zonefile::ExportZoneFile(db, zone.name, path);
+            ASSERT_TRUE(result.exported) << result.error;
+            exported.push_back({zone.name, path});
+            // The questions: every name and type the standard form holds, but the wildcards,
+            // which answer other names, and the names below the delegation, the child zone's.
+            const auto stored = db.ReadZone(zone.name);
+            std::string problem;
+            const auto form =
+                records::MakeStandardForm(stored->name, stored->serial, stored->rows, problem);
+            ASSERT_TRUE(form) << problem;
+            for (const auto& record : form->records) {
                 const auto owner = record.owner.dotted();
-                // Wildcards answer other names; delegated names are the child zone's.
                 if (!owner || owner->starts_with("*.") || owner->find("sub.") != std::string::npos) {
                     continue;
                 }
@@ -178,18 +109,8 @@ TEST(NsdComparison, TheStandardFormIsAnsweredAlikeByNsd) {
         }
     }
     ASSERT_GT(questions.size(), 20u);
-    Nsd nsd(dir.path(), names);
+    const testing::PeerServer nsd(testing::PeerServer::Kind::Nsd, exported);
     testing::Daemon corvane(file);
-    // NSD answers once it has loaded its zones; the bound only ends a failing test.
-    std::optional<testing::DecodedMessage> ready;
-    for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
-        try {
-            ready = AskOverTcp(nsd.port(), testing::MakeQuery(1, "example.com", 6));
-        } catch (const std::exception&) {
-            ::usleep(100000);
-        }
-    }
-    ASSERT_TRUE(ready) << "nsd did not answer";
     std::uint16_t id = 2;
     for (const auto& [name, type] : questions) {
         const auto query = testing::MakeQuery(id++, name, type);

@@ -3,12 +3,14 @@
 // zones served by corvaned and asked by dig and kdig.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "index/zone_index.h"
 #include "records/record.h"
 #include "store/zone_database.h"
+#include "zonefile/import_export.h"
 #include "tests/support/answers.h"
 #include "tests/support/dns_client.h"
 #include "tests/support/dns_message.h"
@@ -230,6 +232,38 @@ TEST(RecordTypes, EveryTypeIsAnsweredByTheRules) {
         EXPECT_EQ(Present(decoded->answer), c.answer) << what;
         EXPECT_EQ(Present(decoded->authority), c.authority) << what;
         EXPECT_EQ(Present(decoded->additional), c.additional) << what;
+    }
+}
+
+// A zone imported from a master file keeps the file's TTLs, and answers with them.
+TEST(RecordTypes, AnImportedZoneAnswersWithTheFilesTtls) {
+    testing::TempDir dir;
+    const auto file = dir / "data.mdb";
+    store::ZoneDatabase::Create(file);
+    {
+        std::ofstream master(dir / "example.org.zone");
+        master << "$ORIGIN example.org.\n$TTL 300\n"
+               << "@ IN SOA ns1 hostmaster 7 3600 900 1209600 300\n"
+               << "@ NS ns1\nns1 A 192.0.2.1\nwww 120 A 192.0.2.80\nwww 60 AAAA 2001:db8::80\n"
+               << "@ MX 10 mail\nmail A 192.0.2.25\n@ 30 TXT \"v=spf1 -all\"\n";
+        master.close();
+        store::ZoneDatabase db(file);
+        const auto result = zonefile::ImportZoneFile(db, {.file = dir / "example.org.zone"});
+        ASSERT_EQ(result.outcome, zonefile::ImportResult::Outcome::Imported) << result.error;
+    }
+    index::ZoneIndex zones(file);
+    const struct {
+        const char* name;
+        std::uint16_t qtype;
+        std::uint32_t ttl;
+    } cases[] = {{"www.example.org", kA, 120}, {"www.example.org", kAaaa, 60},
+                 {"example.org", kMx, 300},    {"example.org", kTxt, 30},
+                 {"mail.example.org", kA, 300}};
+    for (const auto& c : cases) {
+        const auto reply = testing::Decode(
+            testing::Reply(testing::MakeQuery(3, c.name, c.qtype), zones, responder::Transport::Tcp));
+        ASSERT_TRUE(reply && reply->answer.size() == 1) << c.name << " " << c.qtype;
+        EXPECT_EQ(reply->answer[0].ttl, c.ttl) << c.name << " " << c.qtype;
     }
 }
 

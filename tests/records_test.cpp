@@ -337,7 +337,7 @@ TEST(RowFromRecord, RefusesWhatTheColumnsCannotHold) {
         Concat({FromHex("ff"), FromText(std::string(255, 'a')), FromHex("ff"),
                 FromText(std::string(255, 'b')), FromHex("5a"), FromText(std::string(90, 'c'))});
     const std::vector<std::pair<ResourceRecord, std::string>> cases = {
-        {{MakeName("rec.test"), 99, 3600, FromHex("01 02"), {}}, "Type TYPE99 is not one"},
+        {{MakeName("rec.test"), 1234, 3600, FromHex("01 02"), {}}, "Type TYPE1234 is not one"},
         {{MakeName("rec.test"), 6, 3600, FromHex("00 00"), {}}, "Type SOA is not one"},
         {{MakeName("rec.test"), 16, 3600, text600, {}}, "The text is 600 characters long"},
         {{MakeName("rec.test"),
@@ -443,6 +443,7 @@ TEST(Presentation, IsWhatDigPrints) {
     }
     EXPECT_EQ(records::TypeName(257), "CAA");
     EXPECT_EQ(records::TypeName(65280), "TYPE65280");
+    EXPECT_EQ(records::TypeName(52), "TLSA");
 }
 
 TEST(Names, ReadCompareAndPrint) {

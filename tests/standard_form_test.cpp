@@ -36,8 +36,9 @@ Form FormOf(const std::string& zone, const std::vector<Row>& rows, std::uint32_t
 // Each expected problem, as a row number and a part of its reason, is listed, and no other.
 void ExpectProblems(const Form& form, const std::vector<std::pair<int, std::string>>& expected) {
     EXPECT_EQ(form.problems.size(), expected.size()) << ::testing::PrintToString(form.problems);
-    for (const auto& [row, part] : expected) {
-        const std::string head = "row " + std::to_string(row) + ": ";
+    for (const auto& problem : expected) {
+        const std::string head = "row " + std::to_string(problem.first) + ": ";
+        const std::string& part = problem.second;
         const bool found =
             std::any_of(form.problems.begin(), form.problems.end(), [&](const auto& p) {
                 return p.rfind(head, 0) == 0 && p.find(part) != std::string::npos;
@@ -170,26 +171,31 @@ TEST(StandardForm, ListsTheRowsItCannotHold) {
                                   /* 19 */ {1, "a.d.example.com", "192.0.2.7", {}, {}},
                                   /* 20 */ {5, "twin.example.com", "second.example.net", {}, {}},
                                   /* 21 */ {1, {}, "192.0.2.8", {}, {}},
+                                  /* 22 */ {1, "pair.example.com", "192.0.2.5", {}, {}},
+                                  /* 23 */ {1, "PAIR.example.com", "192.0.2.6", {}, {}},
+                                  /* 24 */ {1, "pair.example.com.", "192.0.2.5", {}, {}},
                               });
     ExpectProblems(form, {
                              {2, "A second mail exchanger"},
                              {3, "The address \"not an address\" is not an IPv4 address"},
                              {4, "Its address is hidden by the CNAME at its name"},
-                             {5, "Its address is never answered: an earlier row"},
+                             {5, "Its address is hidden by the CNAME at its name"},
+                             {6, "Its address is hidden by the CNAME at its name"},
                              {8, "A CNAME cannot stand at the apex"},
                              {9, "Its name starts with \"*\""},
                              {10, "Its name other.example.net. is outside the zone"},
                              {11, "The IPv6 address \"2001:db8::x\" is not valid"},
-                             {13, "Its TTL 120 is served as 60"},
+                             {13, "Its TTL 120 is served as 60, the lowest of its set"},
                              {14, "The same record as an earlier row"},
                              {15, "Its TTL 60: the apex's NS records are served with 3600"},
                              {17, "Hidden by the delegation at d.example.com."},
                              {18, "Hidden below the delegation at d.example.com."},
                              {20, "Hidden by the CNAME at its name"},
                              {21, "It has no name"},
+                             {23, "Its address is never answered: an earlier row"},
                          });
-    // Row 6 is row 4 again: the same answer, nothing lost. The glue below the cut stays, the
-    // literal "*" row's address takes the wildcard's place, and the twins' CNAME is alone.
+    // The glue below the cut stays, the literal "*" row's address takes the wildcard's place,
+    // and the twins' CNAME is alone.
     const auto has = [&](const std::string& line) {
         return std::find(form.records.begin(), form.records.end(), line) != form.records.end();
     };
@@ -197,10 +203,37 @@ TEST(StandardForm, ListsTheRowsItCannotHold) {
     EXPECT_TRUE(has("*\t20865\tIN\tA\t192.0.2.99"));
     EXPECT_FALSE(has("*\t20865\tIN\tA\t192.0.2.1"));
     EXPECT_TRUE(has("twin\t3600\tIN\tCNAME\telsewhere.example.net."));
+    // Row 24 is row 22 again: the same answer, nothing lost.
+    EXPECT_TRUE(has("pair\t20865\tIN\tA\t192.0.2.5"));
     EXPECT_TRUE(has("t\t60\tIN\tTXT\t\"two\""));
     EXPECT_TRUE(has("@\t86401\tIN\tMX\t10 mx1.example.com."));
     EXPECT_TRUE(has("mx2\t20865\tIN\tA\t192.0.2.26"));
     EXPECT_FALSE(has("bad\t20865\tIN\tA\t0.0.0.0"));
+}
+
+// Each record names the row it stands for; the SOA, the first row's NS and the fallbacks none,
+// the apex's MX the first mail-exchanger row.
+TEST(StandardForm, NamesTheRowOfEachRecord) {
+    std::string problem;
+    const auto form = records::MakeStandardForm(
+        "example.com", 1,
+        std::vector<Row>{{1, "ns1.example.com", "192.0.2.1", {}, {}},
+                         {15, "mail.example.com", "192.0.2.25", "10", {}},
+                         {2, "example.com", "ns2.example.net", {}, {}},
+                         {28, "mail.example.com", "2001:db8::25", {}, {}}},
+        problem);
+    ASSERT_TRUE(form) << problem;
+    std::vector<std::string> sources;
+    for (std::size_t k = 0; k < form->records.size(); ++k) {
+        sources.push_back(records::TypeName(form->records[k].type) + " " +
+                          form->records[k].owner.presentation() + " " +
+                          (form->sources[k] ? std::to_string(*form->sources[k]) : "-"));
+    }
+    EXPECT_EQ(sources, (std::vector<std::string>{
+                           "SOA example.com. -", "NS example.com. -", "NS example.com. 2",
+                           "A example.com. -", "MX example.com. 1", "A *.example.com. -",
+                           "MX *.example.com. -", "A mail.example.com. 1",
+                           "AAAA mail.example.com. 3", "A ns1.example.com. 0"}));
 }
 
 TEST(StandardForm, ListsAFallbackOrExchangerThatDoesNotRead) {

@@ -22,7 +22,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "admin/message_box.h"
 #include "service/bind.h"
@@ -35,6 +37,8 @@
 #include "tests/support/answers.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/dns_client.h"
+#include "tests/support/freshness_cases.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -379,6 +383,24 @@ TEST_F(WindowTest, MainWindowAnswersWhileTheNoZonesNoticeIsUp) {
 
 using testing::NonLocalBindAllowed;
 
+// Every address the picker lists can be served, IPv6 too, and is shown whole however long.
+TEST_F(WindowTest, MainWindowServesTheLongestAddressListedAndShowsItWhole) {
+    auto listed = startup::ListLocalAddresses();
+    std::sort(listed.begin(), listed.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    ASSERT_FALSE(listed.empty());
+    const QString longest = QString::fromStdString(listed.front());
+    Form1 window;
+    ASSERT_TRUE(window.Load(longest, 0, zonesFile)) << listed.front();
+    window.show();
+    EXPECT_NE(window.boundPort(), 0);
+    const auto* label = window.findChild<QLabel*>("ServerIP");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), longest);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(longest))
+        << listed.front();
+}
+
 TEST_F(WindowTest, MainWindowBindFailureNamesAddressPortAndReason) {
     service::UdpService taken("127.0.0.1", 0);
     const std::string notLocal = "203.0.113.77";
@@ -431,6 +453,8 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         const char* menu;  // the menu it is in; none: the menu bar
         std::optional<DialogKind> opens;
     };
+    // The record types with rows of their own stand in a submenu of each of Add New, Edit and
+    // Delete, below the items every build had.
     const Item items[] = {
         {"File", "&File", nullptr, {}},
         {"Quit", "&Quit", "File", {}},
@@ -439,12 +463,41 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"dom", "&Whole Domain", "add", DialogKind::AddWholeDomain},
         {"A", "&A-Record", "add", DialogKind::AddAddressRecord},
         {"MX1", "&MX-Record", "add", DialogKind::AddMailExchanger},
+        {"other1", "&Other Record Types", "add", {}},
+        {"AAAA1", "&AAAA-Record (IPv6 Address)", "other1", DialogKind::AddAaaaRecord},
+        {"CNAME1", "&CNAME-Record (Alias)", "other1", DialogKind::AddCnameRecord},
+        {"TXT1", "&TXT-Record (Text)", "other1", DialogKind::AddTxtRecord},
+        {"SRV1", "&SRV-Record (Service)", "other1", DialogKind::AddSrvRecord},
+        {"CAA1", "CAA-Record (Certificate &Issuers)", "other1", DialogKind::AddCaaRecord},
+        {"PTR1", "&PTR-Record (Reverse)", "other1", DialogKind::AddPtrRecord},
+        {"NS1", "&NS-Record (Delegation)", "other1", DialogKind::AddNsRecord},
         {"Edit", "&Edit", "Domains", {}},
         {"A2", "&A-Record", "Edit", DialogKind::EditAddressRecord},
         {"MX2", "&MX-Record", "Edit", DialogKind::EditMailExchanger},
+        {"other2", "&Other Record Types", "Edit", {}},
+        {"AAAA2", "&AAAA-Record (IPv6 Address)", "other2", DialogKind::EditAaaaRecord},
+        {"CNAME2", "&CNAME-Record (Alias)", "other2", DialogKind::EditCnameRecord},
+        {"TXT2", "&TXT-Record (Text)", "other2", DialogKind::EditTxtRecord},
+        {"SRV2", "&SRV-Record (Service)", "other2", DialogKind::EditSrvRecord},
+        {"CAA2", "CAA-Record (Certificate &Issuers)", "other2", DialogKind::EditCaaRecord},
+        {"PTR2", "&PTR-Record (Reverse)", "other2", DialogKind::EditPtrRecord},
+        {"NS2", "&NS-Record (Delegation)", "other2", DialogKind::EditNsRecord},
         {"del", "&Delete", "Domains", {}},
         {"whole", "&Whole Domain", "del", DialogKind::DeleteWholeDomain},
         {"A3", "&A-Record/MX", "del", DialogKind::DeleteRecord},
+        {"other3", "&Other Record Types", "del", {}},
+        {"AAAA3", "&AAAA-Record (IPv6 Address)", "other3", DialogKind::DeleteAaaaRecord},
+        {"CNAME3", "&CNAME-Record (Alias)", "other3", DialogKind::DeleteCnameRecord},
+        {"TXT3", "&TXT-Record (Text)", "other3", DialogKind::DeleteTxtRecord},
+        {"SRV3", "&SRV-Record (Service)", "other3", DialogKind::DeleteSrvRecord},
+        {"CAA3", "CAA-Record (Certificate &Issuers)", "other3", DialogKind::DeleteCaaRecord},
+        {"PTR3", "&PTR-Record (Reverse)", "other3", DialogKind::DeletePtrRecord},
+        {"NS3", "&NS-Record (Delegation)", "other3", DialogKind::DeleteNsRecord},
+        {"View", "&View", nullptr, {}},
+        {"ZonesAndRecords", "&Zones and Records", "View", {}},
+        {"RecentQueriesItem", "&Recent Queries...", "View", {}},
+        {"Tools", "&Tools", nullptr, {}},
+        {"TestAQuery", "&Test a Query...", "Tools", {}},
         // Their dialogs are tested by themselves (server_dialogs_test.cpp).
         {"Server", "&Server", nullptr, {}},
         {"secondaries", "&Secondaries...", "Server", {}},
@@ -487,7 +540,27 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(opened.kinds.back(), *item.opens) << item.name;
         EXPECT_EQ(opened.parents.back(), &window) << item.name;
     }
-    EXPECT_EQ(opened.kinds.size(), 7u);
+    EXPECT_EQ(opened.kinds.size(), 28u);
+}
+
+// In each menu every item has an accelerator of its own, so that one key chooses it.
+TEST_F(WindowTest, EachMenuItemHasAnAcceleratorOfItsOwnInItsMenu) {
+    Form1 window;
+    std::function<void(const QString&, const QList<QAction*>&)> check =
+        [&](const QString& menuName, const QList<QAction*>& actions) {
+            std::set<QChar> keys;
+            for (QAction* action : actions) {
+                QMenu* submenu = QMenu::menuInAction(action);
+                const QString caption = submenu ? submenu->title() : action->text();
+                const qsizetype mark = caption.indexOf('&');
+                ASSERT_GE(mark, 0) << caption.toStdString();
+                const QChar key = caption.at(mark + 1).toLower();
+                EXPECT_TRUE(keys.insert(key).second)
+                    << menuName.toStdString() << ": " << caption.toStdString();
+                if (submenu) check(submenu->objectName(), submenu->actions());
+            }
+        };
+    check("menu bar", window.menuBar()->actions());
 }
 
 // The window answers from memory, read from the file: a change written through the database the
@@ -537,6 +610,17 @@ TEST_F(WindowTest, MainWindowAnswersWhileEachModalDialogIsOpen) {
         {"MX2", "Edit MX-Record"},
         {"whole", "Delete Whole Domain"},
         {"A3", "Delete A-Record/ Sub-Domain"},
+        {"AAAA1", "Add AAAA-Record"},   {"CNAME1", "Add CNAME-Record"},
+        {"TXT1", "Add TXT-Record"},     {"SRV1", "Add SRV-Record"},
+        {"CAA1", "Add CAA-Record"},     {"PTR1", "Add PTR-Record"},
+        {"NS1", "Add NS-Record"},       {"AAAA2", "Edit AAAA-Record"},
+        {"CNAME2", "Edit CNAME-Record"}, {"TXT2", "Edit TXT-Record"},
+        {"SRV2", "Edit SRV-Record"},    {"CAA2", "Edit CAA-Record"},
+        {"PTR2", "Edit PTR-Record"},    {"NS2", "Edit NS-Record"},
+        {"AAAA3", "Delete AAAA-Record"}, {"CNAME3", "Delete CNAME-Record"},
+        {"TXT3", "Delete TXT-Record"},  {"SRV3", "Delete SRV-Record"},
+        {"CAA3", "Delete CAA-Record"},  {"PTR3", "Delete PTR-Record"},
+        {"NS3", "Delete NS-Record"},
     };
     Form1 window;  // with the program's own dialogs
     ASSERT_TRUE(window.Load("127.0.0.1", 0, zonesFile));
@@ -618,6 +702,131 @@ TEST_F(WindowTest, AChangeAfterTheDatabaseWasDeletedIsRefused) {
     EXPECT_EQ(AnsweredAddress(*reply), (Bytes{192, 0, 2, 1}));  // the zone's first row, as before
     Child<QAction>(window, "Quit")->trigger();
     EXPECT_FALSE(std::filesystem::exists(zonesFile));
+}
+
+// Runs SQL through the sqlite3 shell while this thread runs the window's event loop, on which
+// the window does its part of closing the file after a fault.
+testing::CommandResult ShellBesideEventLoop(const std::filesystem::path& file,
+                                            const std::string& sql) {
+    testing::CommandResult result;
+    std::atomic<bool> done{false};
+    std::thread shell([&] {
+        result = testing::Sqlite3(file, sql);
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    shell.join();
+    return result;
+}
+
+// The address answered for `name` over UDP (empty for a reply without one), or the RCODE of
+// another reply, as text.
+std::string AnswerFor(std::uint16_t port, const std::string& name) {
+    return testing::AnswerText(AskThroughEventLoop(port, testing::MakeQuery(9, name, kTypeA)));
+}
+
+// Asks until `name` is answered with `expected`; false when that never came.
+bool AnswerBecomes(std::uint16_t port, const std::string& name, const std::string& expected) {
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (AnswerFor(port, name) == expected) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
+// A fault of the file under the window: the window tells the operator once, lets go of the file
+// (its dialogs refuse every change from then on, saying why), answers from the file at the path
+// again and keeps no writer waiting, and what another process commits afterwards is in the file.
+TEST_F(WindowTest, AFaultOfTheFileIsToldOnceAndAnsweredFromThePath) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file, std::uint16_t port)> inflict;
+        const char* answered;  // for host.example.com afterwards
+        const char* message;   // what the one message starts with
+    };
+    const Case cases[] = {
+        {"-wal and -shm deleted, then another process commits",
+         [](const std::filesystem::path& file, std::uint16_t) {
+             std::filesystem::remove(file.string() + "-wal");
+             std::filesystem::remove(file.string() + "-shm");
+             // The window may be opening the file afresh meanwhile, which starts the new log's
+             // index in a moment's lock: the busy timeout covers that.
+             const auto committed = ShellBesideEventLoop(
+                 file, ".timeout 10000\nUPDATE \"1\" SET IP = '192.0.2.11';");
+             ASSERT_EQ(committed.exitCode, 0) << committed.err;
+         },
+         "192.0.2.11", "data.mdb-wal was "},
+        {"the file emptied, then restored with .restore",
+         [](const std::filesystem::path& file, std::uint16_t port) {
+             const auto backup = file.parent_path() / "backup.mdb";
+             ASSERT_EQ(ShellBesideEventLoop(file, ".backup '" + backup.string() + "'").exitCode, 0);
+             std::filesystem::resize_file(file, 0);
+             ASSERT_TRUE(AnswerBecomes(port, "host.example.com", "rcode 2"));
+             // The busy timeout covers the moment the window may still take to close the file.
+             const auto restored =
+                 ShellBesideEventLoop(file, ".timeout 10000\n.restore '" + backup.string() + "'");
+             ASSERT_EQ(restored.exitCode, 0) << restored.err;
+         },
+         "192.0.2.1", "Cannot read the zones from "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        testing::TempDir folder;
+        const auto file = folder / "data.mdb";
+        store::ZoneDatabase::Create(file);
+        store::ZoneDatabase(file).AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        {
+            Form1 window;
+            ASSERT_TRUE(window.Load("127.0.0.1", 0, file));
+            const std::uint16_t port = window.boundPort();
+            ASSERT_EQ(AnswerFor(port, "host.example.com"), "192.0.2.1");
+            c.inflict(file, port);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(AnswerBecomes(port, "host.example.com", c.answered));
+            const auto written = ShellBesideEventLoop(
+                file, "INSERT INTO \"1\" VALUES (1, 'host.example.com', '192.0.2.13', NULL);");
+            EXPECT_EQ(written.exitCode, 0) << written.err;
+            EXPECT_EQ(written.err, "");
+            EXPECT_EQ(AnswerFor(port, "host.example.com"), "192.0.2.13");
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+            EXPECT_NE(messages[0].find("no change can be saved until Corvane is started again"),
+                      std::string::npos)
+                << messages[0];
+            Child<QAction>(window, "Quit")->trigger();
+        }
+        const auto check = testing::Sqlite3(
+            file, "PRAGMA integrity_check; SELECT IP FROM \"1\" WHERE name = 'host.example.com';");
+        EXPECT_EQ(check.out, "ok\n192.0.2.13\n") << check.err;
+    }
+}
+
+// The writers the change journal cannot account for (triggers turned off, a table dropped and
+// made again, the zone list changed), each answered by the window from the next query, over UDP
+// and over TCP.
+TEST_F(WindowTest, WritersTheJournalCannotAccountForAreAnsweredFromTheNextQuery) {
+    testing::TempDir folder;
+    const auto file = folder / "data.mdb";
+    testing::MakeFreshnessZones(file);
+    Form1 window;
+    ASSERT_TRUE(window.Load("127.0.0.1", 0, file));
+    std::uint16_t id = 0;
+    for (const auto& c : testing::FreshnessCases()) {
+        const auto result = ShellBesideEventLoop(file, c.sql);
+        ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.err;
+        for (const auto& [name, expected] : c.answers) {
+            const auto query = testing::MakeQuery(++id, name, kTypeA);
+            EXPECT_EQ(testing::AnswerText(AskThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over UDP";
+            EXPECT_EQ(testing::AnswerText(AskOverTcpThroughEventLoop(window.boundPort(), query)),
+                      expected)
+                << c.what << ": " << name << " over TCP";
+        }
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

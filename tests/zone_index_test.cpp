@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <random>
 #include <string>
@@ -23,6 +27,7 @@
 #include "tests/support/process.h"
 #include "tests/support/sql_lookups.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zone_churn.h"
 
 namespace corvane {
 namespace {
@@ -366,7 +371,6 @@ TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
         RandomFile random(seed);
         BothStores stores(file, {.wholeFileRows = mode.wholeFileRows,
                                  .crossCheckDelay = std::chrono::milliseconds(0),
-                                 .trackTables = false,
                                  .fileCheckInterval = std::chrono::hours(1)});
         random.Fill(stores.database.connection());
         stores.database.TrackZones();
@@ -382,6 +386,9 @@ TEST_P(RandomFiles, AreAnsweredLikeTheSqlLookupsThroughEveryChange) {
         for (int round = 0; round < 8; ++round) {
             const auto context = std::string(mode.name) + ", seed " + std::to_string(seed) +
                                  ", round " + std::to_string(round);
+            // Tables made by the changes get their triggers, as before the dialogs' changes: the
+            // serial of a zone without them is the index's own.
+            stores.database.TrackZones();
             stores.index.WaitUntilSettled();
             if (mode.triggersOff) stores.index.CrossCheck();
             stores.ExpectSameReplies(random.Queries(stores.database.connection(), 60), context);
@@ -510,9 +517,7 @@ TEST(ZoneIndex, ReadsTheZonesOnlyWhenTheFileChanged) {
 // answers as the SQL lookups do; a writer with its triggers off beside a journaled change is
 // caught by the comparison.
 TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
-    Fixture f({.wholeFileRows = 0,
-               .crossCheckDelay = std::chrono::milliseconds(0),
-               .trackTables = false});
+    Fixture f({.wholeFileRows = 0, .crossCheckDelay = std::chrono::milliseconds(0)});
     auto& index = f.stores->index;
     auto& database = f.stores->database;
     struct Change {
@@ -592,17 +597,30 @@ TEST(ZoneIndex, ReadsAgainOnlyTheZonesAChangeReached) {
     for (const char* name : {"ns1.example.com", "host.example.com", "a.example.com",
                              "host.example.net", "b.example.net", "x.example.info",
                              "host.example.info", "ns1.example.org", "c.example.org"}) {
+        // example.com loses a trigger on the way, and example.org never has them: their serials
+        // are then the index's own (below), which the lookups, taking the time at each query,
+        // would match only within the same second.
+        const bool ownSerial = std::string_view(name).ends_with("example.com") ||
+                               std::string_view(name).ends_with("example.org");
         for (std::uint16_t qtype : {std::uint16_t{1}, std::uint16_t{6}}) {
+            if (qtype == 6 && ownSerial) continue;
             queries.push_back(QueryFor(3, Labels(name), qtype));
         }
     }
+    const auto soaSerial = [&] {
+        const auto reply = testing::Reply(QueryFor(4, Labels("example.com"), 6), index);
+        return ToHex(Bytes(reply.end() - 20, reply.end() - 16));
+    };
     for (const Change& change : changes) {
         const std::uint64_t before = index.tablesRead();
+        const std::string serialBefore = soaSerial();
         change.make();
         index.CatchUp();
         if (change.crossCheck) index.CrossCheck();
         f.stores->ExpectSameReplies(queries, change.what);
         EXPECT_EQ(index.tablesRead() - before, change.tablesRead) << change.what;
+        // Whatever happens to its triggers, example.com's serial never goes back.
+        EXPECT_GE(soaSerial(), serialBefore) << change.what;
     }
     EXPECT_EQ(f.Address("ns1.example.com"), "192.0.2.8");
 }
@@ -624,6 +642,126 @@ TEST(ZoneIndex, AZoneThatCannotBeReadFailsAloneAndAnUnlistedZoneIsRefused) {
     EXPECT_EQ(f.RcodeOf("www.example.net", 1), 2u);
     f.Shell("ALTER TABLE Kept RENAME TO DomainList;");
     EXPECT_EQ(f.Address("www.example.net"), "198.51.100.1");
+}
+
+
+// Another process adding and dropping zones all the while: every start reads the zones, and
+// serves what one committed state of the file holds.
+TEST(ZoneIndex, StartsEveryTimeWhileAnotherProcessChangesTheSchema) {
+    Fixture f;
+    f.stores.reset();
+    testing::ZoneChurn churn(f.file);
+    int started = 0;
+    std::string failures;
+    for (int start = 0; start < 100; ++start) {
+        try {
+            store::ZoneDatabase database(f.file);
+            index::ZoneIndex index(f.file);
+            ++started;
+        } catch (const std::exception& failure) {
+            failures += std::string(failure.what()) + "\n";
+        }
+    }
+    EXPECT_EQ(started, 100) << failures;
+    EXPECT_EQ(churn.Stop(), 0);
+    EXPECT_GT(churn.rounds(), 1);
+}
+
+// Holds the index's own thread in the listener of the next state it serves, until released: while
+// it is held, no reading beside the answering can end. The index serves states on the threads
+// that answer too; only the first state served on another thread than the one that made this is
+// held, which the test makes sure is the index's own.
+class BackgroundHold {
+public:
+    explicit BackgroundHold(index::ZoneIndex& index) : caller_(std::this_thread::get_id()) {
+        index.OnPublished([this] {
+            if (std::this_thread::get_id() == caller_) return;
+            std::unique_lock lock(mutex_);
+            if (!holding_ || held_) return;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+        });
+    }
+    // Waits until the index's thread is held; false after a bound only a failing test reaches.
+    bool WaitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    const std::thread::id caller_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = true;
+    bool held_ = false;
+};
+
+// A change the journal cannot account for (a writer with its triggers off) in a file larger
+// than the index reads before a batch is read beside the answering. Until that reading is done,
+// batches are answered at once, from the state before it, whole: never half of a transaction
+// that changed two zones, not even when a journaled change to a small zone comes meanwhile.
+TEST(ZoneIndex, AReadingBesideTheAnsweringLeavesTheBatchesTheWholeStateBefore) {
+    Fixture f({.syncRows = 50, .wholeFileRows = 50,
+               .crossCheckDelay = std::chrono::milliseconds(0)});
+    f.stores.reset();
+    {
+        store::ZoneDatabase setup(f.file);
+        setup.AddRecord(1, {1, "host.example.com", "192.0.2.10", {}});
+        setup.AddRecord(2, {1, "host.example.net", "198.51.100.10", {}});
+        for (int row = 0; row < 200; ++row) {
+            setup.AddRecord(2, {1, "h" + std::to_string(row) + ".example.net", "198.51.100.9", {}});
+        }
+    }
+    f.stores = std::make_unique<BothStores>(f.file, index::IndexOptions{
+        .syncRows = 50, .wholeFileRows = 50,
+        .crossCheckDelay = std::chrono::milliseconds(0)});
+    auto& index = f.stores->index;
+    const auto answers = [&] {
+        // Answered on another thread, so that a batch that waited for the reading would show
+        // as a failure, not as a test that never ends.
+        auto batch = std::async(std::launch::async, [&] {
+            return f.Address("host.example.com") + " " + f.Address("www.example.com") + " " +
+                   f.Address("host.example.net");
+        });
+        if (batch.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "a batch waited for the reading";
+            std::abort();  // the batch still runs on a thread that cannot be stopped
+        }
+        return batch.get();
+    };
+    ASSERT_EQ(answers(), "192.0.2.10 192.0.2.80 198.51.100.10");
+
+    BackgroundHold hold(index);
+    f.Shell(".dbconfig enable_trigger off\n"
+            "UPDATE \"1\" SET IP = '192.0.2.20' WHERE name = 'host.example.com';");
+    index.CatchUp();
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    const std::string before = "192.0.2.20 192.0.2.80 198.51.100.10";
+    EXPECT_EQ(answers(), before);
+
+    // Both zones in one transaction, unseen by the journal: read beside the answering.
+    f.Shell(".dbconfig enable_trigger off\n"
+            "BEGIN; UPDATE \"1\" SET IP = '192.0.2.21' WHERE name = 'host.example.com';"
+            "UPDATE \"2\" SET IP = '198.51.100.21' WHERE name = 'host.example.net'; COMMIT;");
+    EXPECT_EQ(answers(), before);
+    EXPECT_EQ(answers(), before);
+    // A journaled change to the small zone, which alone would be read before the batch.
+    f.Shell("UPDATE \"1\" SET IP = '192.0.2.82' WHERE name = 'www.example.com';");
+    EXPECT_EQ(answers(), before);
+
+    hold.Release();
+    index.WaitUntilSettled();
+    EXPECT_EQ(answers(), "192.0.2.21 192.0.2.82 198.51.100.21");
+    f.stores->ExpectSameReplies({QueryFor(1, Labels("host.example.com"), 1),
+                                 QueryFor(2, Labels("host.example.net"), 1),
+                                 QueryFor(3, Labels("example.net"), 6)},
+                                "settled");
 }
 
 }  // namespace

@@ -173,12 +173,16 @@ struct TransferServer::Work {
 
     // The catalog's name as the services compare it, under inboxMutex.
     std::string catalogKey;
+    // A release of the file asked for, under inboxMutex.
+    std::optional<std::promise<void>> release;
 
     mutable std::mutex visitsMutex;
     std::map<std::int64_t, SecondaryVisit> visits;
 
     // The thread's own.
-    std::unique_ptr<store::Connection> connection;
+    std::unique_ptr<store::Connection> connection;  // none while released after a fault
+    std::uint64_t releasedAtReading = 0;            // the index's readings when it was released
+    std::string lastProblem;                        // the file's fault last logged
     std::unique_ptr<index::ZoneIndex::Reader> reader;
     std::optional<std::int64_t> dataVersion;
     Access access;
@@ -256,12 +260,10 @@ TransferServer::TransferServer(const std::filesystem::path& database, index::Zon
     if (work_->wake < 0) throw std::runtime_error("Cannot make the transfers' wake-up descriptor");
     work_->Open();
     work_->WarnOfReadableKeys();
-    index.OnPublished([this] { Wake(); });
     thread_ = std::thread([this] { Run(); });
 }
 
 TransferServer::~TransferServer() {
-    work_->index.OnPublished({});
     {
         std::lock_guard lock(work_->inboxMutex);
         work_->stop = true;
@@ -340,6 +342,17 @@ void TransferServer::NoteSoaQuery(std::span<const std::uint8_t> query, const soc
         work_->notes.push_back({{query.begin(), query.end()}, *address});
     }
     Wake();
+}
+
+std::future<void> TransferServer::ReleaseFile() {
+    std::future<void> released;
+    {
+        std::lock_guard lock(work_->inboxMutex);
+        work_->release.emplace();
+        released = work_->release->get_future();
+    }
+    Wake();
+    return released;
 }
 
 std::map<std::int64_t, SecondaryVisit> TransferServer::Visits() const {
@@ -437,24 +450,35 @@ void TransferServer::Work::Loop() {
         {
             std::lock_guard lock(inboxMutex);
             if (stop) return;
+            if (release) {
+                // Everything read from the file is dropped with the connection: the file at
+                // the path may be another one.
+                connection.reset();
+                forms.clear();
+                seenSerials.clear();
+                releasedAtReading = index.readings();
+                release->set_value();
+                release.reset();
+            }
         }
         auto now = Clock::now();
         if (now >= nextCheck || changed) {
             changed = false;
             try {
                 Check();
+                lastProblem.clear();
             } catch (const store::StoreError& failure) {
-                Log("zone transfers cannot read " + file.string() + ": " + failure.what() +
-                    "; trying again");
-                try {
-                    Open();
-                } catch (const std::exception&) {
-                    // Not there yet: the next check tries again.
+                // Said once: the index says what is wrong with the file, and asks for it to be
+                // released when it opens it afresh.
+                if (failure.what() != lastProblem) {
+                    Log("zone transfers cannot read " + file.string() + ": " + failure.what() +
+                        "; trying again");
                 }
+                lastProblem = failure.what();
             }
             nextCheck = Clock::now() + options.checkInterval;
         }
-        if (now >= nextTrim) {
+        if (now >= nextTrim && connection) {
             // Never past what the index or this thread's zones have taken in.
             if (auto keep = index.JournalTakenUpTo()) {
                 for (const auto& [id, zone] : forms) keep = std::min(*keep, zone.journalEnd);
@@ -670,6 +694,11 @@ void TransferServer::Work::ReloadAccess() {
 void TransferServer::Work::Check() {
     // The index takes in what was committed, as a batch of queries would.
     reader->BeginBatch();
+    if (!connection) {
+        if (index.readings() == releasedAtReading) return;  // not read afresh yet
+        Open();
+        dataVersion.reset();
+    }
     const auto state = index.Current();
     const std::int64_t version = connection->dataVersion();
     const bool fileChanged = version != dataVersion;
@@ -1099,9 +1128,13 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Answer(std::span<const std::u
     if (catalogSoa) {
         // The catalog's SOA, for the secondaries that consume it (its other records are only
         // ever transferred).
-        if (!catalogForm) RefreshCatalog();
+        if (!catalogForm && connection) RefreshCatalog();
         if (access.Check(peer, std::nullopt, keyName) != Access::Verdict::Allowed) {
             Log(what + " refused: no row of Secondaries names that address for the catalog");
+            return ReplyStream::Bare(replyHeader, std::move(signer));
+        }
+        if (!catalogForm) {
+            replyHeader.flags = ReplyFlags(header, responder::rcode::kServerFailure, false);
             return ReplyStream::Bare(replyHeader, std::move(signer));
         }
         Visit(peer, "SOA query", catalogName.presentation(),
@@ -1139,6 +1172,11 @@ std::unique_ptr<ReplyStream> TransferServer::Work::Transfer(
                             zoneName, type};
     const std::string what =
         TypeText(type) + " of " + zoneName.presentation() + " for " + PeerText(peer, port);
+    if (!connection) {
+        replyHeader.flags = ReplyFlags(header, responder::rcode::kServerFailure, false);
+        Log(what + " failed: the file is being opened afresh (SERVFAIL)");
+        return ReplyStream::Bare(replyHeader, std::move(signer));
+    }
     const bool catalog = zoneName.equals(catalogName);
     std::optional<std::int64_t> zoneId;
     if (!catalog) {

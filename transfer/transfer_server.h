@@ -16,8 +16,9 @@
 // gets it rebuilt from the change journal, and one the journal does not reach gets the whole
 // zone (AXFR-style, RFC 1995 section 4).
 //
-// After each change the index publishes, every secondary with Notify = 1 for that zone is sent
-// NOTIFY from the service's address, signed with its key when it has one, at most one a second
+// After each change the index serves (the thread asks for it every checkInterval, through a
+// reader of its own, as a batch of queries would), every secondary with Notify = 1 for that zone is
+// sent NOTIFY from the service's address, signed with its key when it has one, at most one a second
 // per zone, and again with a growing pause until it answers.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +83,11 @@ class TransferServer final : public service::TransferHook {
     bool AnswersSoaQuery(std::span<const std::uint8_t> query) override;
     void NoteSoaQuery(std::span<const std::uint8_t> query, const sockaddr* peer,
                       socklen_t length) override;
+
+    // After a fault of the file (index/zone_index.h): closes the thread's own connection to the
+    // file, and makes the future ready once it is closed; the thread opens the file again once
+    // the index has read it afresh. Transfers asked meanwhile get SERVFAIL.
+    std::future<void> ReleaseFile();
 
     // The last visit of each secondary, by its row's ID.
     [[nodiscard]] std::map<std::int64_t, SecondaryVisit> Visits() const;

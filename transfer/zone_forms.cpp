@@ -17,9 +17,18 @@ namespace {
 
 // The type as the index reads it: an integer, else 15 when SQL compares it equal to 15, else
 // a code of no known type (an old type's row).
-std::string ZoneRowsSql(std::int64_t zoneId) {
+// The TTL as the index reads it, where the table has the column: NULL, an integer, or -1 for
+// a value no record can have (RFC 2181 section 8).
+std::string TtlSql(const std::string& column) {
+    return "CASE WHEN " + column + " IS NULL THEN NULL WHEN typeof(" + column +
+           ") = 'integer' AND " + column + " BETWEEN 0 AND 2147483647 THEN " + column +
+           " ELSE -1 END";
+}
+
+std::string ZoneRowsSql(std::int64_t zoneId, bool hasTtl) {
     return "SELECT rowid, CASE WHEN typeof(type) = 'integer' THEN type WHEN type = 15 THEN 15 "
-           "ELSE 0 END, name, IP, Additional FROM " +
+           "ELSE 0 END, name, IP, Additional, " +
+           (hasTtl ? TtlSql("TTL") : std::string("NULL")) + " FROM " +
            store::QuoteZoneTable(zoneId) + " ORDER BY rowid";
 }
 
@@ -52,11 +61,12 @@ records::Row RowOf(const store::JournalChange& change) {
     // A type that is not an integer reads as the zone table's does (ZoneRowsSql).
     std::int64_t type = change.type.value_or(0);
     if (change.typeIsText && change.typeFifteen) type = 15;
-    return {type, change.name, change.ip, change.additional, std::nullopt};
+    return {type, change.name, change.ip, change.additional, change.ttl};
 }
 
 bool SameRow(const records::Row& a, const records::Row& b) {
-    return a.type == b.type && a.name == b.name && a.ip == b.ip && a.additional == b.additional;
+    return a.type == b.type && a.name == b.name && a.ip == b.ip && a.additional == b.additional &&
+           a.ttl == b.ttl;
 }
 
 }  // namespace
@@ -107,12 +117,13 @@ std::optional<ZoneState> ReadZoneState(store::Connection& connection, std::int64
     }
     state.serial = store::AnsweredSerial(store::ReadSerial(connection, zoneId));
     try {
-        store::Statement rows(connection, ZoneRowsSql(zoneId));
+        const bool hasTtl = store::ColumnsOfTable(connection, zoneId).ttl;
+        store::Statement rows(connection, ZoneRowsSql(zoneId, hasTtl));
         while (rows.step()) {
             NumberedRow& numbered = state.rows.emplace_back();
             numbered.rowId = rows.integer(0);
             numbered.row = {rows.integer(1), rows.text(2), rows.text(3), rows.text(4),
-                            std::nullopt};
+                            rows.isNull(5) ? std::nullopt : std::optional(rows.integer(5))};
         }
     } catch (const store::StoreError& failure) {
         if (failure.transient()) throw;

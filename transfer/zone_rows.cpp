@@ -9,11 +9,12 @@ namespace {
 records::Row RowOf(const store::JournalChange& change) {
     std::int64_t type = change.type.value_or(0);
     if (change.typeIsText && change.typeFifteen) type = 15;
-    return {type, change.name, change.ip, change.additional, std::nullopt};
+    return {type, change.name, change.ip, change.additional, change.ttl};
 }
 
 bool SameRow(const records::Row& a, const records::Row& b) {
-    return a.type == b.type && a.name == b.name && a.ip == b.ip && a.additional == b.additional;
+    return a.type == b.type && a.name == b.name && a.ip == b.ip && a.additional == b.additional &&
+           a.ttl == b.ttl;
 }
 
 }  // namespace

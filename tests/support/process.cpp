@@ -118,14 +118,19 @@ std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
     return serials;
 }
 
-Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> extra) {
+Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> extra,
+               const std::filesystem::path& errorLog) {
     std::vector<std::string> argv = {CORVANED_PATH, "--address", "127.0.0.1", "--port", "0",
                                      "--database", database.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Pipe out;
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = Spawn(argv, null, out.write, 2);
+    const int err = errorLog.empty()
+                        ? 2
+                        : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = Spawn(argv, null, out.write, err);
     close(null);
+    if (err != 2) close(err);
     close(out.write);
 
     // Wait for the line that names the bound port; a daemon that dies first ends the wait.
@@ -140,12 +145,28 @@ Daemon::Daemon(const std::filesystem::path& database, std::vector<std::string> e
         line.append(buffer, static_cast<std::size_t>(n));
     }
     close(out.read);
-    const auto colon = line.rfind(':');
-    if (line.rfind("corvaned: serving on ", 0) != 0 || colon == std::string::npos) {
+    // "corvaned: serving on A:P [B:P ...][; metrics at http://M:Q/metrics]"
+    line = line.substr(0, line.find('\n'));
+    const std::string serving = "corvaned: serving on ";
+    std::string first;  // the first address served, A:P or [A]:P
+    if (line.rfind(serving, 0) == 0) {
+        first = line.substr(serving.size());
+        first = first.substr(0, first.find_first_of(" ;"));
+    }
+    const auto colon = first.rfind(':');
+    if (colon == std::string::npos) {
         Stop();
         throw std::runtime_error("corvaned did not start: '" + line + "'");
     }
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    announcement_ = line;
+    const std::string metrics = "metrics at http://";
+    if (const auto at = line.find(metrics); at != std::string::npos) {
+        const auto end = line.find("/metrics", at + metrics.size());
+        const std::string endpoint = line.substr(at + metrics.size(), end - at - metrics.size());
+        metricsPort_ =
+            static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    }
 }
 
 Daemon::~Daemon() { Stop(); }

@@ -36,17 +36,22 @@ CommandResult Sqlite3(const std::filesystem::path& database, const std::string& 
 std::optional<std::map<std::int64_t, std::int64_t>> StoredSerials(
     const std::filesystem::path& database);
 
-// A corvaned started on a free loopback port and stopped (SIGTERM, then SIGKILL) when this goes
-// away. It also dies with the test process.
+// A corvaned started on a free loopback port (127.0.0.1, and any other --address among `extra`)
+// and stopped (SIGTERM, then SIGKILL) when this goes away. It also dies with the test process.
 class Daemon {
 public:
-    explicit Daemon(const std::filesystem::path& database, std::vector<std::string> extra = {});
+    // Its standard error goes to the test's, or to the file `errorLog` when one is named.
+    explicit Daemon(const std::filesystem::path& database, std::vector<std::string> extra = {},
+                    const std::filesystem::path& errorLog = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] pid_t pid() const { return pid_; }
+    // The line it announced its start with; the port of its metrics listener (0: none).
+    [[nodiscard]] const std::string& announcement() const { return announcement_; }
+    [[nodiscard]] std::uint16_t metricsPort() const { return metricsPort_; }
     // Sends `signal` (SIGTERM unless told) and returns the exit status (-1 if it did not end
     // normally, or had to be killed after a minute).
     int Stop(int signal = SIGTERM);
@@ -54,6 +59,8 @@ public:
 private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t metricsPort_ = 0;
+    std::string announcement_;
 };
 
 }  // namespace corvane::testing
