@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/sqlite.h"
@@ -259,6 +261,37 @@ TEST_F(Transfers, NotifyIsSignedAndSentAgainUntilAnswered) {
     EXPECT_TRUE(primary_->WaitForLog("to 127.0.0.1#" + std::to_string(secondary.port()) +
                                      ": answered, signed after 2 tries"))
         << primary_->Log();
+}
+
+// After the file is replaced behind the server's back, the transfers close their connection with
+// the index's and send what the file now at the path holds.
+TEST_F(Transfers, AfterTheFileIsReplacedTransfersComeFromTheNewOne) {
+    Start();
+    ASSERT_NE(
+        Transfer("kdig", primary_->port(), "example.com", "AXFR").text.find("www.example.com."),
+        std::string::npos);
+    const auto other = dir_ / "other.mdb";
+    {
+        store::ZoneDatabase::Create(other);
+        store::ZoneDatabase replacement(other);
+        const auto zone = replacement.AddZone("example.com", "ns1.example.com", "192.0.2.1");
+        replacement.AddRecord(zone, {1, "replaced.example.com", "192.0.2.66", {}});
+        store::AddSecondary(replacement.connection(),
+                            {0, "127.0.0.1", 53, std::nullopt, std::nullopt, false});
+    }
+    // As for any database in use: nothing may be left in the log of the file replaced, or
+    // whoever opens the path next takes it for the new file's.
+    db_.reset();
+    ASSERT_EQ(testing::Sqlite3(file_, "PRAGMA wal_checkpoint(TRUNCATE);").exitCode, 0);
+    std::filesystem::rename(other, file_);
+    bool fromTheNewFile = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fromTheNewFile && std::chrono::steady_clock::now() < deadline) {
+        const Received received = Transfer("kdig", primary_->port(), "example.com", "AXFR");
+        fromTheNewFile = received.text.find("replaced.example.com.") != std::string::npos;
+        if (!fromTheNewFile) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(fromTheNewFile) << primary_->Log();
 }
 
 TEST_F(Transfers, AFileOthersCanReadGetsAWarningOnceItHoldsKeys) {

@@ -457,6 +457,8 @@ void TransferServer::Work::Loop() {
                 forms.clear();
                 seenSerials.clear();
                 releasedAtReading = index.readings();
+                Log("zone transfers closed their connection to " + file.string() +
+                    " and wait for it to be read afresh");
                 release->set_value();
                 release.reset();
             }
