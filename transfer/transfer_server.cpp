@@ -182,6 +182,8 @@ struct TransferServer::Work {
     // The thread's own.
     std::unique_ptr<store::Connection> connection;  // none while released after a fault
     std::uint64_t releasedAtReading = 0;            // the index's readings when it was released
+    bool released = false;                          // closed after a fault, not yet opened again
+    bool opened = false;                            // opened once at least
     std::string lastProblem;                        // the file's fault last logged
     std::unique_ptr<index::ZoneIndex::Reader> reader;
     std::optional<std::int64_t> dataVersion;
@@ -212,7 +214,9 @@ struct TransferServer::Work {
         }
     }
 
+    // The thread's connection to the file, opened on the thread, and again after a release.
     void Open();
+    void OpenNotifySocket();
     void WarnOfReadableKeys() const;
     void Loop();
     void TakeInbox();
@@ -258,8 +262,9 @@ TransferServer::TransferServer(const std::filesystem::path& database, index::Zon
     : work_(std::make_unique<Work>(*this, database, index, std::move(options))) {
     work_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (work_->wake < 0) throw std::runtime_error("Cannot make the transfers' wake-up descriptor");
-    work_->Open();
-    work_->WarnOfReadableKeys();
+    // The file is opened on the thread, which tries again while it is busy (another process
+    // changing the schema, say) as the index does.
+    work_->OpenNotifySocket();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -375,6 +380,17 @@ void TransferServer::Work::Open() {
     connection = std::make_unique<store::Connection>(file, store::Connection::Mode::OpenExisting);
     connection->KeepLogOnClose();
     dataVersion.reset();
+    if (!opened) {
+        opened = true;
+        try {
+            WarnOfReadableKeys();
+        } catch (const store::StoreError&) {
+            // Busy at this moment: no keys are read now, and the warning waits for a restart.
+        }
+    }
+}
+
+void TransferServer::Work::OpenNotifySocket() {
     // NOTIFY leaves from the service's address, on a port of its own, so that the answers come
     // back here and not to the service.
     if (notifySocket < 0) {
@@ -457,6 +473,7 @@ void TransferServer::Work::Loop() {
                 forms.clear();
                 seenSerials.clear();
                 releasedAtReading = index.readings();
+                released = true;
                 Log("zone transfers closed their connection to " + file.string() +
                     " and wait for it to be read afresh");
                 release->set_value();
@@ -697,8 +714,9 @@ void TransferServer::Work::Check() {
     // The index takes in what was committed, as a batch of queries would.
     reader->BeginBatch();
     if (!connection) {
-        if (index.readings() == releasedAtReading) return;  // not read afresh yet
+        if (released && index.readings() == releasedAtReading) return;  // not read afresh yet
         Open();
+        released = false;
         dataVersion.reset();
     }
     const auto state = index.Current();
