@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <mutex>
 
 #include "daemon/database_file.h"
 #include "daemon/log.h"
@@ -11,6 +13,7 @@
 #include "daemon/server.h"
 #include "index/zone_index.h"
 #include "store/zone_database.h"
+#include "transfer/transfer_server.h"
 #include "zonefile/import_export.h"
 
 namespace {
@@ -107,16 +110,57 @@ int Serve(const daemon::Options& options, const std::filesystem::path& database,
     log.Info("serving the zone database " + database.string());
     // Queries are answered from memory; the index reads the file again whenever it changes.
     // Its faults and recoveries are logged from its own thread too, one line each.
-    index::ZoneIndex zones(database, {.log = [&log](const std::string& line) { log.Warning(line); },
-                                      .readingCounters = server.NewZoneReadingCounters()});
+    // The transfers keep a connection of their own, which a fault of the file closes too.
+    struct {
+        std::mutex mutex;
+        transfer::TransferServer* server = nullptr;
+    } transfersToRelease;
+    index::ZoneIndex zones(database,
+                           {.log = [&log](const std::string& line) { log.Warning(line); },
+                            .closeOtherConnections =
+                                [&transfersToRelease](const std::string&) {
+                                    std::lock_guard lock(transfersToRelease.mutex);
+                                    if (transfersToRelease.server) {
+                                        return transfersToRelease.server->ReleaseFile();
+                                    }
+                                    std::promise<void> none;
+                                    none.set_value();
+                                    return none.get_future();
+                                },
+                            .readingCounters = server.NewZoneReadingCounters()});
     // Only the index keeps the file open: after a file fault it must be able to close every
     // connection this process has to it.
     zoneDatabase.reset();
+    // Transfers and NOTIFY run on a thread of their own; the services hand them what is theirs.
+    // NOTIFY leaves from the first address served.
+    transfer::TransferServer transfers(
+        database, zones,
+        {.address = server.listeners().front()->udp->address(),
+         .log = [&log](const std::string& line) {
+             if (line.rfind("warning: ", 0) == 0) {
+                 log.Warning(line.substr(9));
+             } else {
+                 log.Info(line);
+             }
+         }});
+    {
+        std::lock_guard lock(transfersToRelease.mutex);
+        transfersToRelease.server = &transfers;
+    }
     for (const auto& listener : server.listeners()) {
         listener->udp->Serve(zones);
         listener->tcp->Serve(zones);
+        listener->udp->HandTransfersTo(&transfers);
+        listener->tcp->HandTransfersTo(&transfers);
     }
-    return server.Run();
+    const int status = server.Run();
+    for (const auto& listener : server.listeners()) {
+        listener->udp->HandTransfersTo(nullptr);
+        listener->tcp->HandTransfersTo(nullptr);
+    }
+    std::lock_guard lock(transfersToRelease.mutex);
+    transfersToRelease.server = nullptr;
+    return status;
 }
 
 }  // namespace

@@ -210,6 +210,11 @@ void ZoneIndex::OnPublished(std::function<void()> listener) {
     listener_ = std::move(listener);
 }
 
+std::optional<std::int64_t> ZoneIndex::JournalTakenUpTo() {
+    std::lock_guard lock(syncMutex_);
+    return plannedJournalEnd_;
+}
+
 void ZoneIndex::Log(const std::string& line) const {
     if (options_.log) {
         options_.log(line);

@@ -155,6 +155,9 @@ public:
 
     // Called after each new state is served, on whichever thread made it.
     void OnPublished(std::function<void()> listener);
+    // The last change-journal entry the index has taken in; none while it has not read the
+    // journal. Entries up to it can be trimmed without the index missing a change.
+    [[nodiscard]] std::optional<std::int64_t> JournalTakenUpTo();
 
     // How many readings have been served, the first included, and how many zone tables they and
     // the comparisons read.

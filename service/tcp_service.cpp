@@ -232,7 +232,7 @@ void TcpService::Pump(Connection& connection) {
     // whole query left always has replies waiting before it, and the client's reading of them
     // brings it its turn.
     for (;;) {
-        AnswerQueries(connection);
+        if (!AnswerQueries(connection)) return;
         if (!Flush(connection)) return;
         if (connection.sent < connection.output.size() || !HoldsWholeMessage(connection.input)) {
             break;
@@ -241,13 +241,20 @@ void TcpService::Pump(Connection& connection) {
     Settle(connection);
 }
 
-void TcpService::AnswerQueries(Connection& connection) {
+bool TcpService::AnswerQueries(Connection& connection) {
     wire::Reader in(connection.input);
     std::size_t consumed = 0;
     while (connection.output.size() - connection.sent < kOutputBacklog) {
         const std::uint16_t length = in.u16();
         const auto message = in.bytes(length);
         if (!in.ok()) break;  // the rest of a query is still on its way
+        if (transfers_) {
+            const Asked asked = WhatIsAsked(message);
+            const bool handed = asked == Asked::Axfr || asked == Asked::Ixfr ||
+                                (asked == Asked::Soa && transfers_->AnswersSoaQuery(message));
+            if (handed && HandOver(connection, consumed)) return false;
+            if (asked == Asked::Soa) NoteSoaQuery(connection, message);
+        }
         consumed = in.position();
         const responder::ZoneSet& zones = BeginQueriesOnce();
         const std::span<std::uint8_t> reply(replyBuffer_);
@@ -267,6 +274,28 @@ void TcpService::AnswerQueries(Connection& connection) {
     }
     connection.input.erase(connection.input.begin(),
                            connection.input.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return true;
+}
+
+bool TcpService::HandOver(Connection& connection, std::size_t unanswered) {
+    std::vector<std::uint8_t> unsent(
+        connection.output.begin() + static_cast<std::ptrdiff_t>(connection.sent),
+        connection.output.end());
+    std::vector<std::uint8_t> rest(
+        connection.input.begin() + static_cast<std::ptrdiff_t>(unanswered),
+        connection.input.end());
+    const int fd = connection.fd;
+    if (!transfers_->AdoptConnection(fd, std::move(unsent), std::move(rest))) return false;
+    ReleaseConnection(fd);
+    return true;
+}
+
+void TcpService::NoteSoaQuery(const Connection& connection, std::span<const std::uint8_t> query) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(connection.fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        transfers_->NoteSoaQuery(query, reinterpret_cast<sockaddr*>(&peer), length);
+    }
 }
 
 bool TcpService::Flush(Connection& connection) {
@@ -332,6 +361,14 @@ void TcpService::CloseConnection(int fd) {
     byActivity_.erase(found->second.byActivity);
     connections_.erase(found);
     if (counters_) counters_->tcpClosed.Add();
+}
+
+void TcpService::ReleaseConnection(int fd) {
+    const auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    byActivity_.erase(found->second.byActivity);
+    connections_.erase(found);
 }
 
 void TcpService::CloseIdleConnections() {

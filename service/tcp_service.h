@@ -27,6 +27,7 @@
 #include "responder/zone_data.h"
 #include "service/query_observer.h"
 #include "service/socket_address.h"
+#include "service/transfer_hook.h"
 
 namespace corvane::metrics {
 struct QueryCounters;
@@ -62,6 +63,9 @@ public:
     void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
     // Tells `observer` of every message and its reply; none (the default) tells no one.
     void ReportTo(QueryObserver* observer) { observer_ = observer; }
+    // Hands each connection whose next message asks for a zone transfer to `transfers`, and
+    // tells it of SOA queries; none (the default) answers them all here.
+    void HandTransfersTo(TransferHook* transfers) { transfers_ = transfers; }
 
     // The bytes of queries received and not yet answered, over all connections. A connection is
     // read only when no whole query of it waits, so it holds at most one read (16 KiB) beyond a
@@ -96,14 +100,20 @@ private:
     // Reads what has arrived; false when the connection failed and was closed.
     bool Receive(Connection& connection);
     void Pump(Connection& connection);
-    // Answers the whole queries received, until the backlog of replies is full.
-    void AnswerQueries(Connection& connection);
+    // Answers the whole queries received, until the backlog of replies is full. False when the
+    // connection was handed to the transfers (and is gone from here).
+    bool AnswerQueries(Connection& connection);
+    // Hands the connection over with what it holds from `unanswered` on; false when not taken.
+    bool HandOver(Connection& connection, std::size_t unanswered);
+    void NoteSoaQuery(const Connection& connection, std::span<const std::uint8_t> query);
     // Sends what it can; false when the connection failed and was closed.
     bool Flush(Connection& connection);
     // Closes the connection when it is done, else asks epoll for the events it now needs.
     void Settle(Connection& connection);
     void Touch(Connection& connection);
     void CloseConnection(int fd);
+    // Forgets the connection without closing its descriptor.
+    void ReleaseConnection(int fd);
     void CloseIdleConnections();
     void ArmTimer();
     // The queries answered in one call read the zones once, after its receives, as a UDP batch
@@ -120,6 +130,7 @@ private:
     responder::ZoneSource* zones_ = nullptr;
     metrics::QueryCounters* counters_ = nullptr;
     QueryObserver* observer_ = nullptr;
+    TransferHook* transfers_ = nullptr;
     std::unordered_map<int, Connection> connections_;
     std::list<int> byActivity_;  // connection descriptors, the one idle the longest first
     bool acceptPaused_ = false;  // out of descriptors: the listener waits for the timer

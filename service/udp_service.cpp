@@ -146,6 +146,16 @@ bool UdpService::HandleBatch() {
             continue;
         }
         const std::span<const std::uint8_t> query = Datagram(i, in[i].msg_len);
+        if (transfers_) {
+            const auto* peer = reinterpret_cast<const sockaddr*>(&peers[i]);
+            const Asked asked = WhatIsAsked(query);
+            const bool handed = asked == Asked::Ixfr ||
+                                (asked == Asked::Soa && transfers_->AnswersSoaQuery(query));
+            if (handed && transfers_->TakeDatagram(fd_, query, peer, in[i].msg_hdr.msg_namelen)) {
+                continue;
+            }
+            if (asked == Asked::Soa) transfers_->NoteSoaQuery(query, peer, in[i].msg_hdr.msg_namelen);
+        }
         std::span<std::uint8_t> reply(replyBuffers_.get() + replies * kUdpReplyLimit,
                                       kUdpReplyLimit);
         const std::size_t size =

@@ -14,6 +14,7 @@
 #include "responder/zone_data.h"
 #include "service/query_observer.h"
 #include "service/socket_address.h"
+#include "service/transfer_hook.h"
 
 namespace corvane::metrics {
 struct QueryCounters;
@@ -55,6 +56,9 @@ public:
     void CountInto(metrics::QueryCounters* counters) { counters_ = counters; }
     // Tells `observer` of every datagram and its reply; none (the default) tells no one.
     void ReportTo(QueryObserver* observer) { observer_ = observer; }
+    // Hands IXFR datagrams to `transfers`, which answers them from this socket, and tells it of
+    // SOA queries; none (the default) answers them all here.
+    void HandTransfersTo(TransferHook* transfers) { transfers_ = transfers; }
 
     // Answers the datagrams waiting on the socket, in batches, and returns when none is left or
     // after a bounded number of batches, so that other events get their turn; the loop calls it
@@ -75,6 +79,7 @@ private:
     responder::ZoneSource* zones_ = nullptr;
     metrics::QueryCounters* counters_ = nullptr;
     QueryObserver* observer_ = nullptr;
+    TransferHook* transfers_ = nullptr;
     std::unique_ptr<std::uint8_t[]> receiveSlots_;
     std::unique_ptr<std::uint8_t[]> receiveOverflow_;
     std::unique_ptr<std::uint8_t[]> largeDatagram_;

@@ -1,6 +1,7 @@
 #include "startup/form1.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "admin/message_box.h"
+#include "admin/server_dialogs.h"
 #include "admin/record_forms.h"
 #include "admin/placement.h"
 #include "service/bind.h"
@@ -107,6 +109,7 @@ Form1::Form1(DialogOpener openDialog, TargetedOpener openOnRow, QWidget* parent)
 
     BuildMenus();
     BuildViewMenus();
+    BuildServerMenu();
 }
 
 Form1::~Form1() {
@@ -149,6 +152,39 @@ void Form1::AddTypedItems(QMenu* parent, const char* name, admin::RecordAction a
         AddDialogItem(menu, (form.typeName + number).c_str(), form.menuItem,
                       admin::TypedDialogKind(action, form.type));
     }
+}
+
+void Form1::BuildServerMenu() {
+    QMenu* server = AddMenu(nullptr, "Server", "&Server");
+    const std::pair<const char*, admin::ServerDialogKind> items[] = {
+        {"Secondaries...", admin::ServerDialogKind::Secondaries},
+        {"Keys...", admin::ServerDialogKind::Keys}};
+    for (const auto& [caption, kind] : items) {
+        QAction* item = server->addAction(QString("&") + caption);
+        item->setObjectName(kind == admin::ServerDialogKind::Secondaries ? "secondaries" : "keys");
+        connect(item, &QAction::triggered, this, [this, kind = kind] {
+            if (zones_) {
+                admin::ShowServerDialog(kind, this, *zones_, [this] { return SecondaryVisits(); });
+            }
+        });
+    }
+}
+
+std::map<std::int64_t, QString> Form1::SecondaryVisits() const {
+    std::map<std::int64_t, QString> lines;
+    if (!transfers_) return lines;
+    for (const auto& [id, visit] : transfers_->Visits()) {
+        const QString when = QDateTime::fromSecsSinceEpoch(
+                                 std::chrono::duration_cast<std::chrono::seconds>(
+                                     visit.when.time_since_epoch())
+                                     .count())
+                                 .toString("yyyy-MM-dd HH:mm:ss");
+        const QString serial = QString::number(visit.serial);
+        lines[id] = QString::fromStdString(visit.kind) + " of " +
+                    QString::fromStdString(visit.zone) +
+                    (visit.kind == "IXFR" ? " from serial " : ", serial ") + serial + " at " + when;
+    }
+    return lines;
 }
 
 // A menu on the menu bar (no parent) or a submenu of `parent`.
@@ -306,6 +342,15 @@ bool Form1::Load(const QString& bindAddress, std::uint16_t port,
     pane_->SetDatabase(zones_.get());
     RefreshStatus();
     timer_->start();
+    try {
+        transfers_ = std::make_unique<transfer::TransferServer>(
+            database, *index_, transfer::TransferOptions{.address = bindAddress.toStdString()});
+        udp_->HandTransfersTo(transfers_.get());
+        tcp_->HandTransfersTo(transfers_.get());
+    } catch (const std::exception& error) {
+        // Queries are answered all the same; secondaries are refused.
+        messages.push_back(std::string("Zone transfers are off: ") + error.what());
+    }
     // Queries are answered on this thread between window events, also while a modal dialog
     // runs its own event loop. The TCP service's descriptor also carries its idle timer.
     udpReadable_ = new QSocketNotifier(udp_->fd(), QSocketNotifier::Read, this);
@@ -323,6 +368,8 @@ void Form1::ReleaseDatabase(const std::string& fault, std::promise<void>& closed
     const bool first = !databaseReleased_;
     if (zones_) zones_->Release(fault);
     if (first) releasedBecause_ = fault;
+    // The transfers' own connection goes too; their thread closes it at once.
+    if (transfers_) transfers_->ReleaseFile().wait();
     databaseReleased_ = true;
     closed.set_value();
     if (first) {
@@ -354,8 +401,16 @@ void Form1::CloseSocket() {
     udpReadable_ = nullptr;
     delete tcpReadable_;
     tcpReadable_ = nullptr;
-    if (udp_) udp_->Close();
-    if (tcp_) tcp_->Close();
+    if (udp_) {
+        udp_->HandTransfersTo(nullptr);
+        udp_->Close();
+    }
+    if (tcp_) {
+        tcp_->HandTransfersTo(nullptr);
+        tcp_->Close();
+    }
+    // The transfers stop with the service, their connections closed.
+    transfers_.reset();
 }
 
 }  // namespace corvane::startup

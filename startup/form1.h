@@ -21,6 +21,7 @@
 #include "service/tcp_service.h"
 #include "service/udp_service.h"
 #include "index/zone_index.h"
+#include "transfer/transfer_server.h"
 
 class QAction;
 class QLabel;
@@ -104,6 +105,9 @@ private:
     void AddTypedItems(QMenu* parent, const char* name, admin::RecordAction action);
     void OpenDialog(admin::DialogKind kind);
     void ReleaseDatabase(const std::string& fault, std::promise<void>& closed);
+    void BuildServerMenu();
+    // The secondaries' last visits as the Secondaries dialog lists them.
+    std::map<std::int64_t, QString> SecondaryVisits() const;
     void CloseSocket();
 
     DialogOpener openDialog_;
@@ -127,6 +131,8 @@ private:
     std::unique_ptr<index::ZoneIndex> index_;
     bool databaseReleased_ = false;
     std::string releasedBecause_;  // the file fault that made the window close the dialogs' file
+    // Zone transfers and NOTIFY, on a thread of their own, for as long as the service answers.
+    std::unique_ptr<transfer::TransferServer> transfers_;
     std::optional<service::UdpService> udp_;
     std::optional<service::TcpService> tcp_;
     QSocketNotifier* udpReadable_ = nullptr;

@@ -15,11 +15,11 @@ std::string JournalRowSql(std::int64_t zoneId, int change, const char* row,
         return present ? std::string(row) + "." + name : std::string("NULL");
     };
     return "INSERT INTO ZoneChanges (ZoneID, Serial, Change, Time, type, name, IP, Additional, "
-           "TTL) SELECT " + id + ", Serial, " + std::to_string(change) +
+           "TTL, RowID) SELECT " + id + ", Serial, " + std::to_string(change) +
            ", CAST(strftime('%s', 'now') AS INTEGER), " + column(columns.type, "type") + ", " +
            column(columns.name, "name") + ", " + column(columns.ip, "IP") + ", " +
-           column(columns.additional, "Additional") + ", " + column(columns.ttl, "TTL") +
-           " FROM ZoneSerial WHERE ID = " + id + "; ";
+           column(columns.additional, "Additional") + ", " + column(columns.ttl, "TTL") + ", " +
+           row + ".rowid FROM ZoneSerial WHERE ID = " + id + "; ";
 }
 
 std::string ListJournalSql(const char* row) {

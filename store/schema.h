@@ -25,11 +25,14 @@ inline constexpr const char* kCreateSerialTable =
     "CREATE TABLE IF NOT EXISTS ZoneSerial (ID INTEGER PRIMARY KEY, Serial INTEGER NOT NULL)";
 
 // Change is +1 for a row added, -1 for a row removed, 0 for a change to the zone's list row;
-// Time the Unix time of the change.
+// Time the Unix time of the change; RowID the zone-table row's rowid, by which a zone's rows can
+// be put back in their order as they were at an earlier serial (an IXFR's starting point).
 inline constexpr const char* kCreateChangeJournal =
     "CREATE TABLE IF NOT EXISTS ZoneChanges (Seq INTEGER PRIMARY KEY AUTOINCREMENT, "
     "ZoneID INTEGER, Serial INTEGER, Change INTEGER NOT NULL, Time INTEGER, "
-    "type, name, IP, Additional, TTL)";
+    "type, name, IP, Additional, TTL, RowID INTEGER)";
+// A journal made before it had the RowID column gets it; its earlier entries keep NULL there.
+inline constexpr const char* kAddJournalRowId = "ALTER TABLE ZoneChanges ADD COLUMN RowID INTEGER";
 
 inline constexpr int kRowAdded = 1;
 inline constexpr int kRowRemoved = -1;

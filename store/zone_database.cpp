@@ -7,6 +7,7 @@
 
 #include "store/schema.h"
 #include "store/settings.h"
+#include "store/transfer_tables.h"
 #include "store/zone_serial.h"
 
 #ifndef CORVANE_SUPPORT_ADDRESS
@@ -85,13 +86,10 @@ bool HasTable(Connection& connection, const char* name) {
 // Whether the file already has all that tracking would write: then it writes nothing, so that a
 // change the administration makes stays the one transaction it commits.
 bool FullyTracked(Connection& connection) {
-    if (!HasTable(connection, "ZoneSerial") || !HasTable(connection, "ZoneChanges") ||
-        !HasTable(connection, "Settings")) {
-        return false;
+    for (const char* table : {"ZoneSerial", "ZoneChanges", "Settings", "TsigKeys", "Secondaries"}) {
+        if (!HasTable(connection, table)) return false;
     }
-    Statement ttl(connection,
-                  "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'TTL' COLLATE NOCASE");
-    if (!ttl.step()) return false;
+    if (!JournalHasEveryColumn(connection)) return false;
     const Tracking tracking = ReadTracking(connection);
     return tracking.listTracked && tracking.untracked.empty() && !tracking.unlistedSerials;
 }
@@ -111,6 +109,7 @@ void TrackZonesOfZoneList(Connection& connection) {
         if (!HasZoneList(connection)) return;
         TrackZoneList(connection);
         connection.exec(kCreateSettingsTable);
+        CreateTransferTables(connection);
         transaction.commit();
     }
     for (const std::int64_t zoneId : ReadTracking(connection).untracked) {
@@ -196,6 +195,7 @@ void ZoneDatabase::Create(const std::filesystem::path& file) {
         connection.exec(kCreateZoneList);
         TrackZoneList(connection);
         connection.exec(kCreateSettingsTable);
+        CreateTransferTables(connection);
         transaction.commit();
         connection.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError& failure) {

@@ -105,13 +105,37 @@ RecordColumns ColumnsOfTable(Connection& connection, std::int64_t zoneId) {
     return of;
 }
 
+namespace {
+
+// The journal's columns that a journal made by an earlier build may lack, with how to add each.
+constexpr std::pair<const char*, const char*> kLaterJournalColumns[] = {
+    {"TTL", "ALTER TABLE ZoneChanges ADD COLUMN TTL"},
+    {"RowID", kAddJournalRowId},
+};
+
+bool JournalHasColumn(Connection& connection, std::string_view column) {
+    Statement found(connection, "SELECT 1 FROM pragma_table_info('ZoneChanges') "
+                                "WHERE name = ?1 COLLATE NOCASE");
+    found.bind(1, column);
+    return found.step();
+}
+
+}  // namespace
+
+bool JournalHasEveryColumn(Connection& connection) {
+    for (const auto& [column, add] : kLaterJournalColumns) {
+        if (!JournalHasColumn(connection, column)) return false;
+    }
+    return true;
+}
+
 void TrackZoneList(Connection& connection) {
     connection.exec(kCreateSerialTable);
     connection.exec(kCreateChangeJournal);
-    // A journal made before it recorded TTLs.
-    Statement ttl(connection,
-                  "SELECT 1 FROM pragma_table_info('ZoneChanges') WHERE name = 'TTL' COLLATE NOCASE");
-    if (!ttl.step()) connection.exec("ALTER TABLE ZoneChanges ADD COLUMN TTL");
+    // A journal made before it recorded TTLs, or row IDs.
+    for (const auto& [column, add] : kLaterJournalColumns) {
+        if (!JournalHasColumn(connection, column)) connection.exec(add);
+    }
     for (const char* event : kTriggerEvents) {
         EnsureTrigger(connection, ZoneListTriggerName(event), CreateZoneListTriggerSql(event));
     }

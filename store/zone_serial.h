@@ -27,6 +27,8 @@ namespace corvane::store {
 // Creates the serial table and the change journal when missing and gives the zone list its
 // triggers. Run it inside a transaction.
 void TrackZoneList(Connection& connection);
+// Whether the journal has the columns later builds added (its TTL, its row IDs).
+bool JournalHasEveryColumn(Connection& connection);
 
 // Creates the zone table's triggers where they are missing (or do something else) and starts its
 // serial at the current Unix time, or, when it has one, raises it as a change would: a table that

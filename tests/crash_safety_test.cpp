@@ -120,14 +120,15 @@ std::vector<std::string> SortedWords(const std::filesystem::path& file, const st
 }
 
 // Each zone is whole or absent: a list row with its table, its three serial triggers and its
-// serial row; and no table, trigger or serial row without a list row. (The change journal and the
-// zone list's own triggers are the file's, not a zone's.) Read with the sqlite3
+// serial row; and no table, trigger or serial row without a list row. (The change journal, the
+// zone list's own triggers and the transfer tables are the file's, not a zone's.) Read with the sqlite3
 // shell before the store opens the file, since the store would give a zone that lacks them its
 // triggers and serial.
 void ExpectEveryZoneWhole(const std::filesystem::path& file, const std::string& round) {
     const auto tableNames = SortedWords(
         file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-              "name NOT IN ('DomainList', 'ZoneSerial', 'ZoneChanges', 'Settings', 'sqlite_sequence');");
+              "name NOT IN ('DomainList', 'ZoneSerial', 'ZoneChanges', 'sqlite_sequence', "
+              "'Secondaries', 'Settings', 'TsigKeys');");
     const auto listedIds = SortedWords(file, "SELECT ID FROM DomainList;");
     EXPECT_EQ(tableNames, listedIds) << round << ": list rows and tables do not match";
     EXPECT_EQ(SortedWords(file, "SELECT ID FROM ZoneSerial;"), listedIds)

@@ -27,6 +27,8 @@
 #include "admin/message_box.h"
 #include "admin/record_forms.h"
 #include "records/record.h"
+#include "admin/server_dialogs.h"
+#include "store/transfer_tables.h"
 #include "store/zone_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,6 +80,14 @@ int main(int argc, char** argv) {
     db.AddZone("example.net", "ns1.example.net", "203.0.113.1");
     const auto reverse = db.AddZone("2.0.192.in-addr.arpa", "ns1.example.com", "192.0.2.1");
     db.AddRecord(reverse, {records::rrtype::kPtr, "80.2.0.192.in-addr.arpa", "www.example.com", {}});
+    store::SaveTsigKey(db.connection(), {"transfer.key", "hmac-sha256",
+                                         "c2VjcmV0LW9mLXRoZS1maXJzdC1rZXktMTIzNDU2Nzg="});
+    store::AddSecondary(db.connection(), {0, "192.0.2.53", 53, "transfer.key", std::nullopt, true});
+    store::AddSecondary(db.connection(), {0, "2001:db8::53", 5353, std::nullopt, zone, false});
+    const admin::SecondaryVisits visits = [] {
+        return std::map<std::int64_t, QString>{
+            {1, "IXFR of example.com from serial 1766700000 at 2026-12-25 22:51:03"}};
+    };
 
     QWidget window;
     window.resize(400, 300);
@@ -91,6 +101,9 @@ int main(int argc, char** argv) {
         {"DelA", [&] { return std::make_unique<admin::DelA>(&window, db); }},
         {"AddMX", [&] { return std::make_unique<admin::AddMX>(&window, db); }},
         {"EditMX", [&] { return std::make_unique<admin::EditMX>(&window, db); }},
+        {"Secondaries",
+         [&] { return std::make_unique<admin::SecondariesDialog>(&window, db, visits); }},
+        {"Keys", [&] { return std::make_unique<admin::KeysDialog>(&window, db); }},
     };
     std::vector<std::pair<std::string, Make>> all(std::begin(dialogs), std::end(dialogs));
     for (const admin::RecordForm& form : admin::RecordForms()) {
@@ -111,6 +124,8 @@ int main(int argc, char** argv) {
         const bool reverseZone = name.ends_with("PTR");
         Choose(*dialog, "List1", reverseZone ? -1 : 0);
         ChooseFirst(*dialog, "List4");
+        ChooseFirst(*dialog, "SecondaryList");
+        ChooseFirst(*dialog, "KeyList");
         // The first list or box has the focus, as when the dialog opens, so that it shows.
         dialog->activateWindow();
         (void)QTest::qWaitForWindowActive(dialog.get(), 5000);

@@ -326,7 +326,8 @@ TEST_F(Store, ValuesOverTwoHundredFiftyFiveCharactersAreRefused) {
     }};
     for (const auto& z : zones) EXPECT_THROW(db->AddZone(z[0], z[1], z[2]), StoreError);
     EXPECT_EQ(db->ListZones().size(), 1u);
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "Settings", "ZoneChanges", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "Secondaries", "Settings",
+                                                    "TsigKeys", "ZoneChanges", "ZoneSerial"}));
 
     // Another writer is held to the same width by the table itself.
     for (const char* column : {"name", "IP", "Additional"}) {
@@ -358,7 +359,8 @@ TEST_F(Store, AddZoneAndDeleteZoneAreEachOneTransaction) {
     Shell("DROP TRIGGER keep;");
     db->DeleteZone(zone);
     EXPECT_TRUE(db->ListZones().empty());
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"DomainList", "Settings", "ZoneChanges", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"DomainList", "Secondaries", "Settings", "TsigKeys",
+                                                    "ZoneChanges", "ZoneSerial"}));
     EXPECT_EQ(Resolve(*db, "host.example.com"), "REFUSED");
 }
 
@@ -394,7 +396,8 @@ TEST_F(Store, UntrustedNamesAreStoredAndLookedUpLiterally) {
     }
     EXPECT_EQ(db->ListZones().at(0).name, zoneName);
     EXPECT_EQ(NamesIn(zone).size(), 7u);
-    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "Settings", "ZoneChanges", "ZoneSerial"}));
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"1", "DomainList", "Secondaries", "Settings",
+                                                    "TsigKeys", "ZoneChanges", "ZoneSerial"}));
 }
 
 TEST_F(Store, EveryChangeCommittedByAnotherProgramIsSeenByTheNextLookup) {

@@ -123,8 +123,10 @@ TEST_F(UntrustedText, DialogInputsAreStoredLiterally) {
     const std::string id = std::to_string(bystander);
     const std::string triggers = "zone " + id + " serial on delete,zone " + id +
                                  " serial on insert,zone " + id + " serial on update";
-    EXPECT_EQ(Schema(file_), id + ",DomainList,Settings,ZoneChanges,ZoneSerial," +
-                                 "sqlite_autoindex_Settings_1,sqlite_sequence," + triggers +
+    EXPECT_EQ(Schema(file_), id + ",DomainList,Secondaries,Settings,TsigKeys,ZoneChanges,"
+                                 "ZoneSerial,sqlite_autoindex_Settings_1,"
+                                 "sqlite_autoindex_TsigKeys_1,sqlite_sequence," +
+                                 triggers +
                                  ",zone list on delete,zone list on insert,zone list on update\n" +
                                  id + "\n" + id + "\n");
 }

@@ -498,6 +498,10 @@ TEST_F(WindowTest, MainWindowMenusOpenTheirDialogsOverTheWindow) {
         {"RecentQueriesItem", "&Recent Queries...", "View", {}},
         {"Tools", "&Tools", nullptr, {}},
         {"TestAQuery", "&Test a Query...", "Tools", {}},
+        // Their dialogs are tested by themselves (server_dialogs_test.cpp).
+        {"Server", "&Server", nullptr, {}},
+        {"secondaries", "&Secondaries...", "Server", {}},
+        {"keys", "&Keys...", "Server", {}},
     };
     OpenedDialogs opened;
     Form1 window(opened.opener());
